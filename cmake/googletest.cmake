@@ -1,0 +1,14 @@
+# GoogleTest: the installed package for native builds; for cross and -m32
+# builds the installed libraries do not fit, so it is built from the source
+# Debian ships in /usr/src/googletest.
+if(CMAKE_CROSSCOMPILING OR KELVANE_GTEST_FROM_SOURCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)

@@ -1,0 +1,146 @@
+// The simulated server as data: everything the program and the driver can
+// observe of one machine. The description loader fills it from a machine
+// description; the device-tree device, kernel statistics, chips, kernel and
+// firmware serve from it. Tests may also build one directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Chip timing, chosen per machine.
+enum class Timing {
+    fast,      // an embedded operation completes after a few status reads
+    datasheet, // typical data-sheet times on the virtual clock
+};
+
+// One injectable chip fault.
+struct ChipFault {
+    enum class Kind {
+        sector_wont_erase,   // erase of sectors first..last ends in DQ5
+        byte_wont_program,   // program of offsets first..last ends in DQ5
+        byte_silently_fails, // program reports success, the byte keeps its old value
+        stuck_bits,          // reads of offsets first..last show (data & ~mask) | (value & mask)
+        never_finishes,      // every embedded operation stays busy, without DQ5
+        slow,                // every embedded operation takes factor times as long
+    };
+    Kind kind;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::uint8_t mask = 0;
+    std::uint8_t value = 0;
+    double factor = 1.0;
+    int times = -1; // operations it strikes before it heals; -1 for ever
+};
+
+// How one chip is built and what is wrong with it.
+struct ChipConfig {
+    std::uint8_t protected_sectors = 0; // bit n: sector n is protected
+    // Programming a 1 over a stored 0: true ends in DQ5, false reports
+    // success and leaves the 0 (only a read-back sees it).
+    bool zero_to_one_sets_dq5 = true;
+    std::vector<ChipFault> faults;
+};
+
+// A named property of a device-tree node: its value bytes as the device
+// delivers them (strings with their NUL, integers in the machine's order).
+struct Property {
+    std::string name;
+    std::vector<std::uint8_t> value;
+};
+
+// One register set of a node ("reg").
+struct RegSet {
+    std::uint64_t phys = 0;
+    std::uint64_t size = 0;
+    bool unmappable = false;   // ddi_map_regs fails for it
+    bool size_unknown = false; // ddi_dev_regsize fails for it
+};
+
+// A device-tree node. Node ids are nonzero and unique within a machine.
+struct Node {
+    std::uint32_t id = 0;
+    Node* parent = nullptr;
+    std::vector<Property> props; // in the order the device enumerates them
+    std::vector<RegSet> regs;
+    std::vector<std::unique_ptr<Node>> children;
+
+    const Property* find(std::string_view name) const {
+        for (const Property& p : props)
+            if (p.name == name)
+                return &p;
+        return nullptr;
+    }
+};
+
+// A board's flash PROM: the chip behind a "quarlet" node's register set 0.
+struct Prom {
+    Node* node = nullptr;        // the "quarlet" node
+    bool write_enabled = true;   // its board status register's bit 5
+    ChipConfig chip;
+    std::span<std::uint8_t> storage; // 512 KiB: the chip's array
+    std::string file;            // backing file in a machine folder, or empty
+};
+
+// One board-controller statistic: module "unix", name "zdv".
+struct KstatInstance {
+    int instance = 0;
+    std::optional<std::uint32_t> bsr; // absent: no "bsr" named value
+    bool read_fails = false;
+};
+
+// One NVRAM configuration variable.
+struct NvramVariable {
+    std::string name;
+    std::string current;
+    std::optional<std::string> default_value; // none: marked no-default
+    bool getopt_fails = false;                // OPROMGETOPT fails for it
+};
+
+// A device-tree or ioctl request that the host fails.
+struct FailingRequest {
+    int request = 0;       // OPROM* code
+    std::string argument;  // property or option name; empty: any
+    int error = 0;         // host errno value
+};
+
+// Faults of the host kernel.
+struct HostFaults {
+    int openprom_busy = 0;       // opens of /dev/openprom answering EAGAIN first
+    int openprom_open_error = 0; // then this errno for every open (0: none)
+    std::vector<FailingRequest> failing_requests;
+    bool kstat_open_fails = false;
+    bool mmap_fails = false;
+    bool mlockall_fails = false;
+    bool kmem_exhausted = false;
+};
+
+struct Machine {
+    std::string source;   // where the description came from, for messages
+    std::string folder;   // machine folder, or empty
+    std::string hw_class = "zim4u";
+    std::string platform = "VORQ,Ostrel-Server";
+    Timing timing = Timing::fast;
+    int uid = 0;          // the process's user id; 0 is the superuser
+
+    std::unique_ptr<Node> root;
+    std::vector<Prom> proms;
+    std::vector<KstatInstance> kstats;
+
+    std::vector<NvramVariable> nvram;
+    bool config_default_service = false; // firmware offers "VORQ,config-default"
+    bool service_writes_results = true;  // the service fills its result cells
+
+    HostFaults faults;
+
+    // Storage of PROMs not backed by a machine folder's files.
+    std::vector<std::unique_ptr<std::uint8_t[]>> owned_storage;
+};
+
+} // namespace sim

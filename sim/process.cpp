@@ -1,0 +1,134 @@
+#include "sim/process.h"
+
+#include "sim/runtime.h"
+
+#include <cerrno>
+#include <map>
+#include <vector>
+
+namespace sim {
+namespace {
+
+std::map<std::string, Device*>& devices() {
+    static std::map<std::string, Device*> d;
+    return d;
+}
+
+// The descriptor table; descriptors start at 3, as in a process whose
+// standard streams are open.
+constexpr int FIRST_FD = 3;
+std::vector<std::shared_ptr<OpenFile>>& fds() {
+    static std::vector<std::shared_ptr<OpenFile>> t;
+    return t;
+}
+
+struct MappingRecord {
+    std::size_t len;
+    std::unique_ptr<Mapping> mapping;
+};
+std::map<void*, MappingRecord>& mappings() {
+    static std::map<void*, MappingRecord> m;
+    return m;
+}
+
+OpenFile* file_of(int fd) {
+    std::size_t slot = static_cast<std::size_t>(fd - FIRST_FD);
+    if (fd < FIRST_FD || slot >= fds().size() || !fds()[slot]) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return fds()[slot].get();
+}
+
+// A halted machine leaves no descriptor or mapping behind.
+struct ProcessReset {
+    ProcessReset() {
+        add_boot_step(0, nullptr, [] {
+            mappings().clear();
+            fds().clear();
+        });
+    }
+} process_reset;
+
+} // namespace
+
+int OpenFile::ioctl(int, void*) {
+    errno = ENOTTY;
+    return -1;
+}
+
+void* OpenFile::mmap(std::size_t, int, plat::off_t) {
+    errno = ENODEV;
+    return plat::MAP_FAILED;
+}
+
+void register_device(const std::string& path, Device* device) {
+    if (device)
+        devices()[path] = device;
+    else
+        devices().erase(path);
+}
+
+void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping) {
+    mappings()[base] = MappingRecord{len, std::move(mapping)};
+}
+
+} // namespace sim
+
+namespace plat {
+
+int open(const char* path, int mode) {
+    sim::machine();
+    auto it = sim::devices().find(path);
+    if (it == sim::devices().end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::shared_ptr<sim::OpenFile> f = it->second->open(mode);
+    if (!f)
+        return -1;
+    auto& t = sim::fds();
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (!t[i]) {
+            t[i] = std::move(f);
+            return static_cast<int>(i) + sim::FIRST_FD;
+        }
+    t.push_back(std::move(f));
+    return static_cast<int>(t.size() - 1) + sim::FIRST_FD;
+}
+
+int close(int fd) {
+    if (!sim::file_of(fd))
+        return -1;
+    sim::fds()[static_cast<std::size_t>(fd - sim::FIRST_FD)].reset();
+    return 0;
+}
+
+int ioctl(int fd, int request, void* arg) {
+    sim::OpenFile* f = sim::file_of(fd);
+    return f ? f->ioctl(request, arg) : -1;
+}
+
+void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, off_t offset) {
+    (void)addr; // the system chooses the address
+    sim::OpenFile* f = sim::file_of(fd);
+    if (!f)
+        return MAP_FAILED;
+    if (flags != MAP_SHARED || len == 0) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    return f->mmap(len, prot, offset);
+}
+
+int munmap(void* addr, std::size_t len) {
+    auto it = sim::mappings().find(addr);
+    if (it == sim::mappings().end() || it->second.len != len) {
+        errno = EINVAL;
+        return -1;
+    }
+    sim::mappings().erase(it);
+    return 0;
+}
+
+} // namespace plat
