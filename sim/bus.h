@@ -1,0 +1,34 @@
+// The simulated physical bus: the boards' chips sit at their register sets'
+// physical addresses. A kernel mapping's page frames resolve to addresses
+// here, so a wrong frame reaches the wrong chip (or nothing).
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// Something that answers bus cycles; offsets count from where it is attached.
+class BusDevice {
+public:
+    virtual ~BusDevice() = default;
+    virtual std::uint8_t read(std::uint64_t offset) = 0;
+    virtual void write(std::uint64_t offset, std::uint8_t value) = 0;
+};
+
+class Bus {
+public:
+    virtual ~Bus() = default;
+    // Places device at [base, base + size).
+    virtual void attach(std::uint64_t base, std::uint64_t size, BusDevice* device) = 0;
+    // Removes every device.
+    virtual void clear() = 0;
+    // A read cycle; 0xFF where no device answers (the bus floats high).
+    virtual std::uint8_t read(std::uint64_t phys) = 0;
+    // A write cycle; lost where no device answers.
+    virtual void write(std::uint64_t phys, std::uint8_t value) = 0;
+};
+
+// The machine's bus.
+Bus& bus();
+
+} // namespace sim
