@@ -1,0 +1,70 @@
+// The host system calls that need no device: system strings, sleep and page
+// locking. Page locking is the simulated host's: it records the lock and can
+// be told to refuse it, without pinning the build host's memory.
+#include "platform/syscalls.h"
+#include "sim/clock.h"
+#include "sim/runtime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace sim {
+namespace {
+bool pages_locked = false;
+} // namespace
+
+// Whether the process's pages are locked now (tests).
+bool process_pages_locked() {
+    return pages_locked;
+}
+
+} // namespace sim
+
+namespace plat {
+
+long sysinfo(int command, char* buf, long count) {
+    const sim::Machine& m = sim::machine();
+    const std::string* s = nullptr;
+    if (command == SI_MACHINE)
+        s = &m.hw_class;
+    else if (command == SI_PLATFORM)
+        s = &m.platform;
+    if (s == nullptr || count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    long full = static_cast<long>(s->size()) + 1;
+    if (count > 0) {
+        std::size_t n = static_cast<std::size_t>(full < count ? full : count) - 1;
+        std::memcpy(buf, s->data(), n);
+        buf[n] = '\0';
+    }
+    return full;
+}
+
+unsigned sleep(unsigned seconds) {
+    sim::clock().advance(static_cast<std::uint64_t>(seconds) * 1'000'000'000u);
+    return 0;
+}
+
+int mlockall(int flags) {
+    if ((flags & ~(MCL_CURRENT | MCL_FUTURE)) != 0 || flags == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (sim::machine().faults.mlockall_fails) {
+        errno = EAGAIN; // the host's answer when locked memory is exhausted
+        return -1;
+    }
+    sim::pages_locked = true;
+    return 0;
+}
+
+int munlockall() {
+    sim::machine();
+    sim::pages_locked = false;
+    return 0;
+}
+
+} // namespace plat
