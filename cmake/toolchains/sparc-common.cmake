@@ -1,0 +1,23 @@
+# Shared part of the two SPARC toolchains: Debian's sparc64 cross compiler,
+# its sysroot-less layout (/usr/sparc64-linux-gnu) and qemu-user to run what
+# it builds. Included by sparc64.cmake and sparc32.cmake after they set
+# KELVANE_SPARC_BITS.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR sparc64)
+
+set(_kelvane_cross_prefix sparc64-linux-gnu)
+set(CMAKE_C_COMPILER   ${_kelvane_cross_prefix}-gcc-12)
+set(CMAKE_CXX_COMPILER ${_kelvane_cross_prefix}-g++-12)
+set(CMAKE_ASM_COMPILER ${_kelvane_cross_prefix}-gcc-12)
+
+# The cross compiler finds its own headers and libraries; CMake must not go
+# looking for target libraries or packages among the build host's. Programs
+# (code generators, nm) still come from the build host.
+set(CMAKE_FIND_ROOT_PATH /usr/${_kelvane_cross_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Installed GoogleTest is x86-64 only: build it from /usr/src/googletest.
+set(KELVANE_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from /usr/src/googletest" FORCE)
