@@ -3,6 +3,9 @@
 # relocatable object, then checked (a CTest test) to leave no symbol
 # undefined but the platform layer's names, listed in driver/platform-symbols.txt.
 #
+# Not position-independent (-fno-pic): kernel modules are not, and a GOT
+# reference would be one more symbol the kernel lacks.
+#
 # Runs in the SPARC configurations. The sources are driver/*.cpp without the
 # tests (*test*.cpp), unless driver/CMakeLists.txt names them with
 #   set_property(GLOBAL PROPERTY KELVANE_DRIVER_SOURCES a.cpp b.cpp ...)
@@ -40,7 +43,7 @@ if(NOT _sources)
 endif()
 
 set(_flags -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti -nostdlib
-           -mno-fpu ${_width_flags} -Wall -Wextra -Wpedantic -Werror
+           -mno-fpu -fno-pic ${_width_flags} -Wall -Wextra -Wpedantic -Werror
            -I${CMAKE_SOURCE_DIR})
 set(_out ${CMAKE_BINARY_DIR}/driver-freestanding)
 set(_objects "")
