@@ -15,3 +15,16 @@ else()
   find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
+
+# Listing a test program's tests runs it: under qemu in a SPARC build, with
+# sanitizers in others. On a busy two-core machine that can take longer than
+# GoogleTest's default of 5 seconds, which fails the build, so discovery gets
+# a minute unless the call names its own limit.
+function(gtest_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 _kelvane "" "DISCOVERY_TIMEOUT" "")
+  if(_kelvane_DISCOVERY_TIMEOUT)
+    _gtest_discover_tests(${ARGV})
+  else()
+    _gtest_discover_tests(${ARGV} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
