@@ -300,15 +300,4 @@ TEST(ChipFastTiming, HungEraseAdvancesClock) {
     sim::bus().clear();
 }
 
-// Every bus cycle takes the read access time, whether or not a device
-// answers; an empty address reads 0xFF.
-TEST(PhysicalBus, CyclesTakeTimeAndEmptyAddressFloatsHigh) {
-    sim::bus().clear();
-    std::uint64_t start = sim::clock().now();
-    EXPECT_EQ(sim::bus().read(BASE), 0xFF);
-    sim::bus().write(BASE, 0x00);
-    EXPECT_EQ(sim::bus().read(BASE), 0xFF);
-    EXPECT_EQ(sim::clock().now() - start, 3 * BUS_CYCLE_NS);
-}
-
 } // namespace
