@@ -70,7 +70,8 @@ private:
 
 // A board's PROM as the bus reaches it: behind the board's write enable.
 // With the enable off no write cycle reaches the chip, which goes on
-// returning its stored bytes.
+// returning its stored bytes. The enable is read at every cycle; the
+// machine's PROM list stays as booted until halt, so the reference holds.
 class BoardProm final : public BusDevice {
 public:
     BoardProm(const Prom& prom, Timing timing) : prom_(prom), chip_(prom.storage, prom.chip, timing) {}
