@@ -23,7 +23,7 @@ enum class Timing {
 // One injectable chip fault.
 struct ChipFault {
     enum class Kind {
-        sector_wont_erase,   // erase of sectors first..last ends in DQ5
+        sector_wont_erase,   // erase of sectors first..last (numbers 0..7) ends in DQ5
         byte_wont_program,   // program of offsets first..last ends in DQ5
         byte_silently_fails, // program reports success, the byte keeps its old value
         stuck_bits,          // reads of offsets first..last show (data & ~mask) | (value & mask)
@@ -36,7 +36,12 @@ struct ChipFault {
     std::uint8_t mask = 0;
     std::uint8_t value = 0;
     double factor = 1.0;
-    int times = -1; // operations it strikes before it heals; -1 for ever
+    // Operations it strikes before it heals; -1 for ever. An operation in its
+    // scope (an erase of one of its sectors, a program of one of its offsets,
+    // any operation for never_finishes and slow; for stuck_bits an erase of a
+    // sector holding them) is struck while fewer than `times` have been; the
+    // first one after that heals it, so stuck bits stay visible until then.
+    int times = -1;
 };
 
 // How one chip is built and what is wrong with it.
