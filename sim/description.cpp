@@ -312,7 +312,7 @@ std::vector<std::uint8_t> Reader::property_value(const toml::node& v, std::strin
             return out;
         }
         std::string text = *string(*t, "text");
-        std::int64_t repeat = integer(*t, "repeat", 1, OPROMMAXPARAM).value_or(1);
+        std::int64_t repeat = integer(*t, "repeat", 1, 1 << 20).value_or(1);
         for (std::int64_t r = 0; r < repeat; ++r)
             out.insert(out.end(), text.begin(), text.end());
         if (boolean(*t, "nul").value_or(true))

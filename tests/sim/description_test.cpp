@@ -176,6 +176,10 @@ struct BadCase {
     const char* message;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.message;
+}
+
 class BadDescription : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadDescription, IsRefusedWithOneLine) {
