@@ -146,6 +146,9 @@ struct Machine {
 
     // Storage of PROMs not backed by a machine folder's files.
     std::vector<std::unique_ptr<std::uint8_t[]>> owned_storage;
+    // Shared mappings of a machine folder's PROM files; released (unmapped)
+    // with the machine, the file keeping what the chip last stored.
+    std::vector<std::shared_ptr<void>> backing;
 };
 
 } // namespace sim
