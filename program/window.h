@@ -6,3 +6,12 @@
 extern int PromFD;
 extern unsigned char* PromReadBase;
 extern unsigned char* PromWriteBase;
+
+// Opens the board device at path and maps its register sets read_set (read
+// only) and write_set (write only), then locks every page of the process.
+// Any failure ends the process with status 1.
+void OpenProm(const char* path, int read_set, int write_set);
+
+// Unlocks, unmaps and closes what OpenProm set up; a failing step is
+// reported and the others still run. The globals keep their stale values.
+void CloseProm(void);
