@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     char platform_name[SYS_STRING_SIZE];
 
     std::setlocale(LC_ALL, "");
+#ifdef KELVANE_LOCALEDIR
+    // Only when the build asks for it: by default the system's location serves.
+    bindtextdomain("VORQ_UXFL_SRVR", KELVANE_LOCALEDIR);
+#endif
     textdomain("VORQ_UXFL_SRVR");
     std::memset(hw_class, 0, sizeof hw_class);
     std::memset(platform_name, 0, sizeof platform_name);
