@@ -46,6 +46,10 @@ inline constexpr std::uint64_t SECTOR_ERASE_MAX_NS = 8'000'000'000;
 inline constexpr std::uint64_t BYTE_PROGRAM_TYP_NS = 7'000;
 inline constexpr std::uint64_t BYTE_PROGRAM_MAX_NS = 300'000;
 inline constexpr std::uint64_t ERASE_WINDOW_NS = 50'000;  // DQ3 sector-erase timer
+// Status activity a command aimed only at protected sectors shows before the
+// chip goes back to reading array data unchanged.
+inline constexpr std::uint64_t PROTECTED_PROGRAM_NS = 2'000;
+inline constexpr std::uint64_t PROTECTED_ERASE_NS = 100'000;
 inline constexpr std::uint64_t BUS_CYCLE_NS = 120;        // read access, 120 ns grade
 
 } // namespace am29f040

@@ -23,7 +23,7 @@ enum class Timing {
 // One injectable chip fault.
 struct ChipFault {
     enum class Kind {
-        sector_wont_erase,   // erase of sectors first..last ends in DQ5
+        sector_wont_erase,   // erase of sectors first..last (numbers 0..7) ends in DQ5
         byte_wont_program,   // program of offsets first..last ends in DQ5
         byte_silently_fails, // program reports success, the byte keeps its old value
         stuck_bits,          // reads of offsets first..last show (data & ~mask) | (value & mask)
@@ -36,7 +36,12 @@ struct ChipFault {
     std::uint8_t mask = 0;
     std::uint8_t value = 0;
     double factor = 1.0;
-    int times = -1; // operations it strikes before it heals; -1 for ever
+    // Operations it strikes before it heals; -1 for ever. An operation in its
+    // scope (an erase of one of its sectors, a program of one of its offsets,
+    // any operation for never_finishes and slow; for stuck_bits an erase of a
+    // sector holding them) is struck while fewer than `times` have been; the
+    // first one after that heals it, so stuck bits stay visible until then.
+    int times = -1;
 };
 
 // How one chip is built and what is wrong with it.
@@ -121,6 +126,16 @@ struct HostFaults {
     bool kmem_exhausted = false;
 };
 
+// Faults of the kernel's driver services (the quarlet driver's host).
+struct KernelFaults {
+    int soft_state_init_error = 0;   // ddi_soft_state_init answers this kernel error
+    int mod_install_error = 0;       // mod_install answers this kernel error
+    bool soft_state_zalloc_fails = false;
+    bool soft_state_get_fails = false;   // ddi_get_soft_state finds nothing
+    bool minor_node_fails = false;       // ddi_create_minor_node answers -1
+    int kmem_allocations_left = -1;      // kmem_zalloc succeeds this often more; -1: no limit
+};
+
 struct Machine {
     std::string source;   // where the description came from, for messages
     std::string folder;   // machine folder, or empty
@@ -138,9 +153,13 @@ struct Machine {
     bool service_writes_results = true;  // the service fills its result cells
 
     HostFaults faults;
+    KernelFaults kernel_faults;
 
     // Storage of PROMs not backed by a machine folder's files.
     std::vector<std::unique_ptr<std::uint8_t[]>> owned_storage;
+    // Shared mappings of a machine folder's PROM files; released (unmapped)
+    // with the machine, the file keeping what the chip last stored.
+    std::vector<std::shared_ptr<void>> backing;
 };
 
 } // namespace sim

@@ -1,0 +1,175 @@
+#include "program/amd29f040.h"
+
+#include "platform/am29f040.h"
+#include "platform/clock.h"
+#include "platform/flash_access.h"
+#include "program/window.h"
+
+#include <libintl.h>
+
+#include <cstdio>
+
+using namespace am29f040;
+
+const std::uint32_t amd29f040[8] = {
+    0x00000, 0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000,
+};
+static_assert(sizeof amd29f040 / sizeof amd29f040[0] == SECTOR_COUNT);
+
+namespace {
+
+// A progress dot per this many bytes programmed.
+constexpr std::uint32_t PROGRAM_DOT_BYTES = 0x4000;
+
+// Time limits of the polling loops. A working chip ends every operation
+// within the data sheet's maximum, and one that overruns its own limit says
+// so with DQ5; these limits are for a chip that says neither (a board whose
+// writes are disabled keeps returning its stored byte, a dead chip). Twice
+// the maximum keeps well clear of a working chip at its worst (plus the
+// 50 us sector-erase window before the erase starts) while a board that
+// never answers costs no more than 16 s per sector or 0.6 ms per byte.
+constexpr std::uint64_t ERASE_TIME_LIMIT_NS = 2 * SECTOR_ERASE_MAX_NS + ERASE_WINDOW_NS;
+constexpr std::uint64_t PROGRAM_TIME_LIMIT_NS = 2 * BYTE_PROGRAM_MAX_NS;
+
+// How a polling loop ended.
+enum class Poll {
+    done,      // the chip reports completion
+    failed,    // the chip reports it exceeded its own limit (DQ5)
+    timed_out, // the chip reported neither within our limit
+};
+
+// Writes one command cycle through the write window.
+void command(std::uint32_t offset, std::uint8_t value) {
+    plat::flash_write8(PromWriteBase + offset, value);
+}
+
+// Reads one byte, a fresh bus cycle, through the read window.
+std::uint8_t read_at(std::uint32_t offset) {
+    return plat::flash_read8(PromReadBase + offset);
+}
+
+// The two unlock cycles that open every command sequence.
+void unlock() {
+    command(UNLOCK1_ADDR, UNLOCK1_DATA);
+    command(UNLOCK2_ADDR, UNLOCK2_DATA);
+}
+
+// Returns the chip to reading array data.
+void reset_chip() {
+    command(RESET_ADDR, CMD_RESET);
+}
+
+// Polls an erase at offset: bit 7 set is erased data, bit 5 is failure at
+// once. The time is taken before each read so that the read after the
+// deadline still decides: a process held up past the limit while the chip
+// finished does not count as a timeout.
+Poll poll_erase(std::uint32_t offset) {
+    std::uint64_t deadline = plat::monotonic_ns() + ERASE_TIME_LIMIT_NS;
+    for (;;) {
+        bool late = plat::monotonic_ns() >= deadline;
+        std::uint8_t status = read_at(offset);
+        if (status & DQ7_DATA_POLL)
+            return Poll::done;
+        if (status & DQ5_TIME_LIMIT)
+            return Poll::failed;
+        if (late)
+            return Poll::timed_out;
+    }
+}
+
+// Polls a program of data at offset: done when bit 7 matches the data's;
+// after bit 5 one more read decides, since DQ7 may flip in the same read in
+// which DQ5 rises. Time taken as in poll_erase.
+Poll poll_program(std::uint8_t data, std::uint32_t offset) {
+    std::uint64_t deadline = plat::monotonic_ns() + PROGRAM_TIME_LIMIT_NS;
+    for (;;) {
+        bool late = plat::monotonic_ns() >= deadline;
+        std::uint8_t status = read_at(offset);
+        if (((status ^ data) & DQ7_DATA_POLL) == 0)
+            return Poll::done;
+        if (status & DQ5_TIME_LIMIT) {
+            status = read_at(offset);
+            return ((status ^ data) & DQ7_DATA_POLL) == 0 ? Poll::done : Poll::failed;
+        }
+        if (late)
+            return Poll::timed_out;
+    }
+}
+
+} // namespace
+
+unsigned int amd29f040_get_id() {
+    unlock();
+    command(COMMAND_ADDR, CMD_AUTOSELECT);
+    unsigned int manufacturer = read_at(ID_MANUFACTURER_ADDR);
+    unsigned int device = read_at(ID_DEVICE_ADDR);
+    reset_chip();
+    return (manufacturer << 8) | device;
+}
+
+int amd29f040_block_erase(std::uint32_t offset) {
+    unlock();
+    command(COMMAND_ADDR, CMD_ERASE_SETUP);
+    unlock();
+    command(offset, CMD_SECTOR_ERASE);
+    Poll result = poll_erase(offset);
+    reset_chip();
+    if (result == Poll::timed_out)
+        std::fprintf(stderr, gettext("Timed out erasing FLASH sector at offset %x\n"), static_cast<unsigned>(offset));
+    return result == Poll::done ? 0 : -1;
+}
+
+int amd29f040_erase() {
+    for (std::uint32_t offset : amd29f040) {
+        if (amd29f040_block_erase(offset) != 0) {
+            reset_chip();
+            return -1;
+        }
+        std::fputs("....", stdout);
+        std::fflush(stdout);
+    }
+    reset_chip();
+    std::fputs(" ", stdout);
+    return 0;
+}
+
+int amd29f040_byte_program(int data, std::uint32_t offset) {
+    std::uint8_t byte = static_cast<std::uint8_t>(data);
+    unlock();
+    command(COMMAND_ADDR, CMD_PROGRAM);
+    command(offset, byte);
+    switch (poll_program(byte, offset)) {
+    case Poll::done:
+        return 0;
+    case Poll::failed:
+        return -1;
+    case Poll::timed_out:
+        // Unlike DQ5, the chip may still be busy or in a command: put it
+        // back to reading before anyone reads it.
+        reset_chip();
+        std::fprintf(stderr, gettext("Timed out writing to FLASH offset %x\n"), static_cast<unsigned>(offset));
+        return -1;
+    }
+    return -1;
+}
+
+int amd29f040_program(const unsigned char* source, std::uint32_t offset, std::uint32_t length) {
+    std::uint32_t left = length;
+    while (left != 0) {
+        unsigned char data = *source++;
+        std::uint32_t at = offset++;
+        --left;
+        if (amd29f040_byte_program(data, at) != 0) {
+            std::fprintf(stderr, gettext("Error while writing to FLASH offset %x\n"), static_cast<unsigned>(at));
+            reset_chip();
+            return -1;
+        }
+        if (left % PROGRAM_DOT_BYTES == 0) {
+            std::fputs(".", stdout);
+            std::fflush(stdout);
+        }
+    }
+    std::fputs(" ", stdout);
+    reset_chip();
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "program/images.h"
+
+#include "platform/flash_access.h"
+#include "program/checksum.h"
+
+#include <libintl.h>
+
+#include <cstdio>
+#include <cstring>
+
+int warnuser = 0;
+
+const KvPromEntry kvproms[] = {
+    {"cpu", KVcpuProm},
+    {"dual-kort", KVio2kortProm},
+    {"qpt-kort", KVio1kortProm},
+    {"dual-pci", KViopciProm},
+    {"dual-kort-mivo+", KVio2kortplusProm},
+    {"qpt-kort-mivo+", KVio1kortplusProm},
+    {"", nullptr},
+};
+
+namespace {
+
+// Whether a catalogue entry's image is one the listing and checksum pass take:
+// present and not a placeholder.
+bool listable(const KvPromEntry& entry) {
+    return entry.image != nullptr && entry.image[0] != 'X';
+}
+
+} // namespace
+
+PromSectionHeader read_section_header(const unsigned char* addr) {
+    // A mapped PROM is reachable only through the accessor, one byte at a time.
+    unsigned char raw[PROM_HEADER_SIZE];
+    for (std::size_t i = 0; i < PROM_HEADER_SIZE; ++i)
+        raw[i] = plat::flash_read8(addr + i);
+    return decode_section_header(raw);
+}
+
+void FindKVBoardType(const unsigned char* header, const char** type_name, std::uint32_t* second_offset) {
+    PromSectionHeader h = read_section_header(header);
+    for (const BoardType& bt : board_types) {
+        if (bt.code == h.type) {
+            *type_name = bt.name;
+            *second_offset = bt.second_offset;
+            if (h.type == 1 && section_version(h) < WARN_VERSION)
+                warnuser = 1;
+            return;
+        }
+    }
+    *type_name = "unknown";
+    *second_offset = 0;
+}
+
+const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue) {
+    const KvPromEntry* entry = catalogue;
+    while (entry->type[0] != '\0' && std::strcmp(entry->type, type) != 0)
+        ++entry;
+    if (entry->image == nullptr)
+        return reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED);
+    if (entry->image[0] == 'X')
+        return reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED);
+    return entry->image;
+}
+
+void print_version(const unsigned char* image, int indent) {
+    const char* type_name;
+    std::uint32_t second_offset;
+    FindKVBoardType(image, &type_name, &second_offset);
+    if (indent != 0)
+        std::printf("          ");
+    PromSectionHeader first = read_section_header(image);
+    if (first.magic != PROM_MAGIC) {
+        std::printf("%10s ", type_name);
+        std::printf(gettext("(No valid code in this PROM)\n"));
+        return;
+    }
+    const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
+    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", description, first.name, first.major, first.minor,
+                first.micro, first.year, first.month, first.day, first.hour, first.minute);
+    PromSectionHeader second = read_section_header(image + second_offset);
+    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d\n", second.name, second.major, second.minor, second.micro,
+                second.year, second.month, second.day, second.hour, second.minute);
+}
+
+void print_available_version(const KvPromEntry* catalogue) {
+    for (const KvPromEntry* entry = catalogue; entry->type[0] != '\0'; ++entry)
+        if (listable(*entry))
+            print_version(entry->image, 1);
+    std::printf("\n");
+    std::printf(gettext("Verifying Checksums: "));
+    for (const KvPromEntry* entry = catalogue; entry->type[0] != '\0'; ++entry)
+        if (listable(*entry))
+            VerifyChecksum(entry->image);
+    std::printf(gettext("Okay\n"));
+}

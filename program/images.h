@@ -1,0 +1,58 @@
+// The carried firmware images, their catalogue by board-type name, the
+// board-type decoding of a section header and the revision listing.
+#pragma once
+
+#include "program/image_format.h"
+
+#include <cstdint>
+
+// The six carried images, linked in as constant data; each end_ name is one
+// byte past its image's last byte.
+extern "C" {
+extern const unsigned char KVcpuProm[], end_KVcpuProm[];
+extern const unsigned char KVio1kortProm[], end_KVio1kortProm[];
+extern const unsigned char KVio1kortplusProm[], end_KVio1kortplusProm[];
+extern const unsigned char KVio2kortProm[], end_KVio2kortProm[];
+extern const unsigned char KVio2kortplusProm[], end_KVio2kortplusProm[];
+extern const unsigned char KViopciProm[], end_KViopciProm[];
+}
+
+// One catalogue entry: a board-type name and its image. The image is a
+// carried image, null (absent), or a placeholder text beginning with 'X'
+// for an image this build does not carry. An empty name ends the catalogue.
+struct KvPromEntry {
+    const char* type;
+    const unsigned char* image;
+};
+
+// The built-in catalogue, in listing order, ended by the empty name.
+extern const KvPromEntry kvproms[];
+
+// The two codes FindKvPromImage answers with in place of an image address.
+inline constexpr std::uintptr_t KVPROM_UNRECOGNISED = 1; // no entry, or no image
+inline constexpr std::uintptr_t KVPROM_UNSUPPORTED = 2;  // a placeholder entry
+
+// Nonzero selects the NVRAM customisation report; only ever set to 1 here.
+extern int warnuser;
+
+// Reads the 32 header bytes at addr, a carried image or a mapped PROM, through
+// the flash read accessor, and decodes them.
+PromSectionHeader read_section_header(const unsigned char* addr);
+
+// Delivers the type name and second-section offset of the header at header
+// ("unknown" and 0 for codes other than 1 to 6); sets warnuser for a CPU
+// header older than 3.2.9. The magic is not looked at.
+void FindKVBoardType(const unsigned char* header, const char** type_name, std::uint32_t* second_offset);
+
+// The carried image for board type name type in catalogue, or the code
+// KVPROM_UNRECOGNISED or KVPROM_UNSUPPORTED cast to an address.
+const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue = kvproms);
+
+// Prints the revision line of the image or mapped PROM at image: the
+// description, then name, version and date of the first and second sections;
+// ten leading blanks when indent is nonzero.
+void print_version(const unsigned char* image, int indent);
+
+// Lists every carried image of catalogue, then checksum-tests each of them;
+// returns only when all pass.
+void print_available_version(const KvPromEntry* catalogue = kvproms);

@@ -1,0 +1,381 @@
+#include "sim/chip.h"
+
+#include "platform/am29f040.h"
+#include "sim/clock.h"
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+using namespace am29f040;
+
+// The original part decodes the command addresses on A14..A0 (0x5555, 0x2AAA
+// with A18..A15 free); the B revision's 11 bits are a subset of these.
+constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
+
+static_assert(SECTOR_COUNT == 8, "protection and erase selection are one bit per sector in a byte");
+static_assert(CHIP_SIZE == SECTOR_SIZE * SECTOR_COUNT);
+
+constexpr int sector_of(std::uint32_t offset) {
+    return static_cast<int>(offset / SECTOR_SIZE);
+}
+
+// Sectors holding any byte of first..last, as a bit mask.
+std::uint8_t sectors_spanning(std::uint32_t first, std::uint32_t last) {
+    std::uint8_t mask = 0;
+    for (int s = 0; s < SECTOR_COUNT; ++s) {
+        std::uint32_t base = static_cast<std::uint32_t>(s) * SECTOR_SIZE;
+        if (first < base + SECTOR_SIZE && last >= base)
+            mask = static_cast<std::uint8_t>(mask | (1u << s));
+    }
+    return mask;
+}
+
+// Sector numbers first..last, as a bit mask.
+std::uint8_t sector_numbers(std::uint32_t first, std::uint32_t last) {
+    std::uint8_t mask = 0;
+    for (std::uint32_t s = first; s <= last && s < static_cast<std::uint32_t>(SECTOR_COUNT); ++s)
+        mask = static_cast<std::uint8_t>(mask | (1u << s));
+    return mask;
+}
+
+std::uint64_t scaled(std::uint64_t ns, double factor) {
+    return static_cast<std::uint64_t>(static_cast<double>(ns) * factor);
+}
+
+} // namespace
+
+Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing)
+    : array_(array),
+      protected_sectors_(config.protected_sectors),
+      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5),
+      timing_(timing) {
+    if (array.size() != CHIP_SIZE)
+        throw std::invalid_argument("an Am29F040 array is 512 KiB");
+    for (const ChipFault& f : config.faults)
+        faults_.push_back(FaultState{f});
+}
+
+void Chip::reset() {
+    mode_ = Mode::read_array;
+    cycle_ = Cycle::none;
+    report_written_ = false;
+}
+
+bool Chip::strikes(FaultState& f) {
+    if (f.healed)
+        return false;
+    if (f.fault.times >= 0 && f.struck >= f.fault.times) {
+        f.healed = true;
+        return false;
+    }
+    ++f.struck;
+    return true;
+}
+
+void Chip::settle() {
+    std::uint64_t now = clock().now();
+    if (mode_ == Mode::erase_window && now >= window_closes_at_)
+        start_erase(window_closes_at_);
+    if ((mode_ == Mode::programming || mode_ == Mode::erasing) && outcome_ != Outcome::hangs &&
+        now >= ends_at_)
+        finish();
+}
+
+std::uint8_t Chip::read(std::uint64_t offset) {
+    settle();
+    std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
+    switch (mode_) {
+    case Mode::read_array:
+        if (report_written_) {
+            report_written_ = false;
+            if (o == op_offset_)
+                return op_data_;
+        }
+        return array_read(o);
+    case Mode::autoselect:
+        return autoselect_read(o);
+    case Mode::error:
+        return status();
+    case Mode::programming:
+    case Mode::erase_window:
+    case Mode::erasing: {
+        std::uint8_t s = status();
+        // Fast timing: each busy status read stands for a third of the
+        // operation's typical time, so it ends after a few reads and a hung
+        // chip runs a caller's time limit out in a few dozen.
+        if (timing_ == Timing::fast)
+            clock().advance(fast_step_);
+        return s;
+    }
+    }
+    return 0xFF;
+}
+
+void Chip::write(std::uint64_t offset, std::uint8_t value) {
+    settle();
+    std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
+    switch (mode_) {
+    case Mode::programming:
+    case Mode::erasing:
+        // A running operation ignores every write, reset included. A hung
+        // one is a stuck state machine, not an operation running to its end:
+        // the reset command is what brings such a chip back.
+        if (outcome_ == Outcome::hangs && value == CMD_RESET)
+            reset();
+        return;
+    case Mode::erase_window:
+        if (value == CMD_SECTOR_ERASE) {
+            op_sectors_ = static_cast<std::uint8_t>(op_sectors_ | (1u << sector_of(o)));
+            window_closes_at_ = clock().now() + ERASE_WINDOW_NS; // each one restarts the timer
+        } else {
+            reset(); // any other command in the window drops the erase
+        }
+        return;
+    case Mode::error:
+        if (value == CMD_RESET)
+            reset();
+        return;
+    case Mode::read_array:
+    case Mode::autoselect:
+        decode(o, value);
+        return;
+    }
+}
+
+void Chip::decode(std::uint32_t offset, std::uint8_t value) {
+    if (cycle_ == Cycle::program_setup) {
+        start_program(offset, value); // the data cycle takes any byte
+        return;
+    }
+    if (value == CMD_RESET) {
+        reset(); // one cycle at any address, or the third after an unlock
+        return;
+    }
+    std::uint32_t a = offset & COMMAND_ADDR_MASK;
+    switch (cycle_) {
+    case Cycle::none:
+    case Cycle::erase_setup:
+        if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
+            cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
+            return;
+        }
+        break;
+    case Cycle::unlocked1:
+    case Cycle::erase_unlocked1:
+        if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
+            cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
+            return;
+        }
+        break;
+    case Cycle::unlocked2:
+        if (a != COMMAND_ADDR)
+            break;
+        if (value == CMD_PROGRAM) {
+            cycle_ = Cycle::program_setup;
+            return;
+        }
+        if (value == CMD_ERASE_SETUP) {
+            cycle_ = Cycle::erase_setup;
+            return;
+        }
+        if (value == CMD_AUTOSELECT) {
+            mode_ = Mode::autoselect; // stays until reset
+            cycle_ = Cycle::none;
+            return;
+        }
+        break;
+    case Cycle::erase_unlocked2:
+        if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
+            cycle_ = Cycle::none;
+            op_erase_ = true;
+            op_sectors_ = 0xFF;
+            start_erase(clock().now());
+            return;
+        }
+        if (value == CMD_SECTOR_ERASE) {
+            cycle_ = Cycle::none;
+            op_erase_ = true;
+            op_sectors_ = static_cast<std::uint8_t>(1u << sector_of(offset));
+            mode_ = Mode::erase_window;
+            window_closes_at_ = clock().now() + ERASE_WINDOW_NS;
+            fast_step_ = ERASE_WINDOW_NS / 3;
+            return;
+        }
+        break;
+    case Cycle::program_setup:
+        break;
+    }
+    reset(); // a cycle that does not fit the sequence drops it
+}
+
+void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+    cycle_ = Cycle::none;
+    mode_ = Mode::programming;
+    op_erase_ = false;
+    op_offset_ = offset;
+    op_data_ = data;
+    op_writes_cell_ = true;
+
+    bool is_protected = (protected_sectors_ >> sector_of(offset)) & 1u;
+    std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
+    outcome_ = is_protected ? Outcome::leaves_array : Outcome::completes;
+    if (!is_protected && (array_[offset] & data) != data)
+        outcome_ = zero_to_one_sets_dq5_ ? Outcome::exceeds_limit : Outcome::silently_fails;
+
+    double factor = 1.0;
+    bool hangs = false;
+    for (FaultState& f : faults_) {
+        bool in_range = !is_protected && offset >= f.fault.first && offset <= f.fault.last;
+        switch (f.fault.kind) {
+        case ChipFault::Kind::never_finishes:
+            hangs = strikes(f) || hangs;
+            break;
+        case ChipFault::Kind::slow:
+            if (strikes(f))
+                factor *= f.fault.factor;
+            break;
+        case ChipFault::Kind::byte_wont_program:
+            if (in_range && strikes(f)) {
+                outcome_ = Outcome::exceeds_limit;
+                op_writes_cell_ = false;
+            }
+            break;
+        case ChipFault::Kind::byte_silently_fails:
+            if (in_range && strikes(f) && outcome_ != Outcome::exceeds_limit) {
+                outcome_ = Outcome::silently_fails;
+                op_writes_cell_ = false;
+            }
+            break;
+        case ChipFault::Kind::sector_wont_erase:
+        case ChipFault::Kind::stuck_bits:
+            break;
+        }
+    }
+    if (hangs)
+        outcome_ = Outcome::hangs;
+    std::uint64_t now = clock().now();
+    // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
+    ends_at_ = now + (outcome_ == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, factor));
+    fast_step_ = nominal / 3;
+}
+
+void Chip::start_erase(std::uint64_t at) {
+    mode_ = Mode::erasing;
+    std::uint8_t targets = static_cast<std::uint8_t>(op_sectors_ & ~protected_sectors_);
+    int count = std::popcount(targets);
+    // Chip erase is the sectors one after another: 8 x 1 s typical, 8 x 8 s
+    // maximum, the data sheet's 8 s and 64 s.
+    std::uint64_t nominal = count > 0 ? static_cast<std::uint64_t>(count) * SECTOR_ERASE_TYP_NS
+                                      : PROTECTED_ERASE_NS;
+    outcome_ = count > 0 ? Outcome::completes : Outcome::leaves_array;
+    op_failing_ = 0;
+
+    double factor = 1.0;
+    bool hangs = false;
+    for (FaultState& f : faults_) {
+        switch (f.fault.kind) {
+        case ChipFault::Kind::never_finishes:
+            hangs = strikes(f) || hangs;
+            break;
+        case ChipFault::Kind::slow:
+            if (strikes(f))
+                factor *= f.fault.factor;
+            break;
+        case ChipFault::Kind::sector_wont_erase: {
+            std::uint8_t hit = static_cast<std::uint8_t>(targets & sector_numbers(f.fault.first, f.fault.last));
+            if (hit != 0 && strikes(f))
+                op_failing_ = static_cast<std::uint8_t>(op_failing_ | hit);
+            break;
+        }
+        case ChipFault::Kind::stuck_bits:
+            if ((targets & sectors_spanning(f.fault.first, f.fault.last)) != 0)
+                strikes(f);
+            break;
+        case ChipFault::Kind::byte_wont_program:
+        case ChipFault::Kind::byte_silently_fails:
+            break;
+        }
+    }
+    if (op_failing_ != 0)
+        outcome_ = Outcome::exceeds_limit;
+    if (hangs)
+        outcome_ = Outcome::hangs;
+    // DQ5 rises when the failing sector's limit, the data sheet's maximum,
+    // runs out.
+    ends_at_ = at + (outcome_ == Outcome::exceeds_limit ? SECTOR_ERASE_MAX_NS : scaled(nominal, factor));
+    fast_step_ = nominal / 3;
+}
+
+void Chip::finish() {
+    if (op_erase_) {
+        if (outcome_ == Outcome::completes || outcome_ == Outcome::exceeds_limit) {
+            std::uint8_t erased = static_cast<std::uint8_t>(op_sectors_ & ~protected_sectors_ & ~op_failing_);
+            for (int s = 0; s < SECTOR_COUNT; ++s)
+                if ((erased >> s) & 1u)
+                    std::memset(array_.data() + static_cast<std::size_t>(s) * SECTOR_SIZE, 0xFF, SECTOR_SIZE);
+        }
+    } else if (outcome_ != Outcome::leaves_array && op_writes_cell_) {
+        array_[op_offset_] &= op_data_; // programming only ever clears bits
+    }
+    if (outcome_ == Outcome::exceeds_limit) {
+        mode_ = Mode::error;
+        cycle_ = Cycle::none;
+        return;
+    }
+    reset();
+    if (outcome_ == Outcome::silently_fails)
+        report_written_ = true;
+}
+
+std::uint8_t Chip::array_read(std::uint32_t offset) const {
+    std::uint8_t v = array_[offset];
+    for (const FaultState& f : faults_)
+        if (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed && offset >= f.fault.first &&
+            offset <= f.fault.last)
+            v = static_cast<std::uint8_t>((v & ~f.fault.mask) | (f.fault.value & f.fault.mask));
+    return v;
+}
+
+std::uint8_t Chip::autoselect_read(std::uint32_t offset) const {
+    // The codes are decoded on A1..A0; the sector address picks the sector
+    // whose protection the third code reports.
+    switch (offset & 3u) {
+    case ID_MANUFACTURER_ADDR:
+        return MANUFACTURER_AMD;
+    case ID_DEVICE_ADDR:
+        return DEVICE_AM29F040;
+    case ID_PROTECT_ADDR:
+        return static_cast<std::uint8_t>((protected_sectors_ >> sector_of(offset)) & 1u);
+    default:
+        return 0x00;
+    }
+}
+
+std::uint8_t Chip::status() {
+    return static_cast<std::uint8_t>(data_poll_bit() | toggle_bit() | time_limit_bit() | erase_timer_bit());
+}
+
+std::uint8_t Chip::data_poll_bit() const {
+    // Programming: the complement of the data's bit 7. Erasing: 0, the
+    // complement of erased data.
+    return op_erase_ ? 0 : static_cast<std::uint8_t>(~op_data_ & DQ7_DATA_POLL);
+}
+
+std::uint8_t Chip::toggle_bit() {
+    toggle_ = !toggle_;
+    return toggle_ ? DQ6_TOGGLE : 0;
+}
+
+std::uint8_t Chip::time_limit_bit() const {
+    return mode_ == Mode::error ? DQ5_TIME_LIMIT : 0;
+}
+
+std::uint8_t Chip::erase_timer_bit() const {
+    return op_erase_ && mode_ != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
+}
+
+} // namespace sim

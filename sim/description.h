@@ -1,0 +1,53 @@
+// Machine descriptions: a TOML file (docs/machine-description.md) turned into
+// a sim::Machine, the built-in default machine, and machine folders whose
+// PROM files persist across runs. KELVANE_MACHINE names the machine a process
+// runs on.
+#pragma once
+
+#include "sim/machine.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// The environment variable naming a description file or a machine folder.
+inline constexpr const char* MACHINE_ENV = "KELVANE_MACHINE";
+// The description file inside a machine folder.
+inline constexpr const char* FOLDER_DESCRIPTION = "machine.toml";
+
+// A description that cannot be used. what() is the one message for the
+// operator: "<file>:<line>: <what is wrong>".
+class DescriptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a description from text; source names it in messages, base_dir
+// resolves relative PROM file names. PROMs get storage of their own.
+std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,
+                                           const std::string& base_dir = ".");
+
+// Reads a description file.
+std::unique_ptr<Machine> load_description_file(const std::string& path);
+
+// Reads a machine folder: its machine.toml (written from the default machine
+// when missing) and one PROM file per board, created from the description on
+// first use and mapped shared so every chip write lands in the file.
+std::unique_ptr<Machine> load_machine_folder(const std::string& dir);
+
+// A description file or a machine folder, whichever path names.
+std::unique_ptr<Machine> load_machine(const std::string& path);
+
+// The default machine's description text, and the machine it describes.
+extern const char* const default_machine_description;
+std::unique_ptr<Machine> default_machine();
+
+// The board status register of a board controller: the board number in bits
+// 16 (bit 0) and 13..15 (bits 1..3), the PROM write enable in bit 5, plus
+// fixed bits of the controller's other state.
+std::uint32_t board_status_register(int board, bool write_enabled);
+
+} // namespace sim

@@ -1,0 +1,253 @@
+// The firmware device-tree device /dev/openprom: the machine's device tree
+// and NVRAM variables, read through OpromBuffer requests, with a current node
+// for each open.
+#include "platform/openprom.h"
+#include "sim/machine.h"
+#include "sim/process.h"
+#include "sim/runtime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sim {
+namespace {
+
+constexpr const char* OPENPROM_PATH = "/dev/openprom";
+// The host's limit on simultaneous opens of the device; more answer EAGAIN.
+constexpr int MAX_OPENS = 64;
+// The options node's own name, listed first among the variables as the
+// firmware lists it.
+constexpr const char* OPTIONS_NAME = "options";
+
+// What the device knows of the booted machine.
+struct State {
+    Machine* m = nullptr;
+    std::map<std::uint32_t, Node*> nodes;
+    int busy_left = 0;
+    int opens = 0;
+
+    // The errno a described failure gives this request, or 0.
+    int failure(int request, std::string_view argument) const {
+        for (const FailingRequest& f : m->faults.failing_requests)
+            if (f.request == request && (f.argument.empty() || f.argument == argument))
+                return f.error;
+        return 0;
+    }
+};
+
+std::string node_name(const Node* n) {
+    const Property* p = n ? n->find("name") : nullptr;
+    if (!p || p->value.empty())
+        return {};
+    return std::string(reinterpret_cast<const char*>(p->value.data()), strnlen(reinterpret_cast<const char*>(p->value.data()), p->value.size()));
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// The request's zero-terminated input text, within its size; false if the
+// text does not end inside the buffer.
+bool input_text(const OpromBuffer& b, std::string& out) {
+    const void* nul = std::memchr(b.data, 0, static_cast<std::size_t>(b.size));
+    if (!nul)
+        return false;
+    out.assign(b.data, static_cast<const char*>(nul));
+    return true;
+}
+
+// Answers text with its NUL, the size not counting the NUL; size 0 when it
+// does not fit.
+void answer_text(OpromBuffer& b, const std::string& text) {
+    if (text.size() + 1 > static_cast<std::size_t>(b.size)) {
+        b.size = 0;
+        return;
+    }
+    std::memcpy(b.data, text.c_str(), text.size() + 1);
+    b.size = static_cast<std::int32_t>(text.size());
+}
+
+class OpenpromFile : public OpenFile {
+public:
+    explicit OpenpromFile(std::shared_ptr<State> s) : s_(std::move(s)) { ++s_->opens; }
+    ~OpenpromFile() override { --s_->opens; }
+
+    int ioctl(int request, void* arg) override {
+        if (request != OPROMGETPROP && request != OPROMCHILD && request != OPROMNEXT && request != OPROMNXTOPT &&
+            request != OPROMGETOPT)
+            return fail(EINVAL);
+        if (!arg)
+            return fail(EFAULT);
+        auto& b = *static_cast<OpromBuffer*>(arg);
+        if (b.size <= 0 || b.size > OPROMMAXPARAM)
+            return fail(EINVAL);
+        switch (request) {
+        case OPROMGETPROP: return getprop(b);
+        case OPROMCHILD:
+        case OPROMNEXT: return step(request, b);
+        case OPROMNXTOPT: return nxtopt(b);
+        default: return getopt(b);
+        }
+    }
+
+private:
+    Node* node(std::uint32_t id) const {
+        auto it = s_->nodes.find(id);
+        return it == s_->nodes.end() ? nullptr : it->second;
+    }
+
+    int getprop(OpromBuffer& b) {
+        std::string name;
+        if (!input_text(b, name))
+            return fail(EINVAL);
+        Node* n = node(current_);
+        if (!n)
+            return fail(EINVAL); // no current node
+        if (int e = s_->failure(OPROMGETPROP, name))
+            return fail(e);
+        const Property* p = n->find(name);
+        if (!p || p->value.size() > static_cast<std::size_t>(b.size)) {
+            b.size = 0; // missing, or too big for the caller's buffer
+            return 0;
+        }
+        if (!p->value.empty())
+            std::memcpy(b.data, p->value.data(), p->value.size());
+        b.size = static_cast<std::int32_t>(p->value.size());
+        return 0;
+    }
+
+    int step(int request, OpromBuffer& b) {
+        if (b.size < 4)
+            return fail(EINVAL);
+        std::uint32_t id;
+        std::memcpy(&id, b.data, 4);
+        Node* n = id == 0 ? nullptr : node(id);
+        if (id != 0 && !n)
+            return fail(EINVAL);
+        if (int e = s_->failure(request, node_name(n)))
+            return fail(e);
+        const Node* root = s_->m->root.get();
+        std::uint32_t answer = 0;
+        if (request == OPROMCHILD) {
+            // The child of 0 is the first node below the root in this system.
+            const Node* of = n ? n : root;
+            if (of && !of->children.empty())
+                answer = of->children.front()->id;
+        } else if (!n) {
+            answer = root ? root->id : 0; // the next of 0 is the root
+        } else if (n->parent) {
+            const auto& sibs = n->parent->children;
+            for (std::size_t i = 0; i + 1 < sibs.size(); ++i)
+                if (sibs[i].get() == n)
+                    answer = sibs[i + 1]->id;
+        }
+        std::memcpy(b.data, &answer, 4);
+        b.size = 4;
+        current_ = answer;
+        return 0;
+    }
+
+    int nxtopt(OpromBuffer& b) {
+        std::string prev;
+        if (!input_text(b, prev))
+            return fail(EINVAL);
+        if (int e = s_->failure(OPROMNXTOPT, prev))
+            return fail(e);
+        const auto& vars = s_->m->nvram;
+        std::string next;
+        if (prev.empty()) {
+            next = "name";
+        } else if (prev == "name") {
+            if (!vars.empty())
+                next = vars.front().name;
+        } else {
+            for (std::size_t i = 0; i + 1 < vars.size(); ++i)
+                if (vars[i].name == prev)
+                    next = vars[i + 1].name;
+        }
+        answer_text(b, next);
+        return 0;
+    }
+
+    int getopt(OpromBuffer& b) {
+        std::string name;
+        if (!input_text(b, name))
+            return fail(EINVAL);
+        if (int e = s_->failure(OPROMGETOPT, name))
+            return fail(e);
+        std::string value;
+        if (name == "name")
+            value = OPTIONS_NAME;
+        for (const NvramVariable& v : s_->m->nvram)
+            if (v.name == name) {
+                if (v.getopt_fails)
+                    return fail(EIO);
+                value = v.current;
+            }
+        answer_text(b, value);
+        return 0;
+    }
+
+    std::shared_ptr<State> s_;
+    std::uint32_t current_ = 0; // a fresh open has no current node
+};
+
+class OpenpromDevice : public Device {
+public:
+    std::shared_ptr<OpenFile> open(int) override {
+        if (s_->busy_left > 0) {
+            --s_->busy_left;
+            errno = EAGAIN;
+            return nullptr;
+        }
+        if (int e = s_->m->faults.openprom_open_error) {
+            errno = e;
+            return nullptr;
+        }
+        if (s_->opens >= MAX_OPENS) {
+            errno = EAGAIN;
+            return nullptr;
+        }
+        return std::make_shared<OpenpromFile>(s_);
+    }
+
+    void boot(Machine& m) {
+        s_ = std::make_shared<State>();
+        s_->m = &m;
+        s_->busy_left = m.faults.openprom_busy;
+        index(m.root.get());
+        register_device(OPENPROM_PATH, this);
+    }
+
+    void halt() {
+        register_device(OPENPROM_PATH, nullptr);
+        s_.reset();
+    }
+
+private:
+    void index(Node* n) {
+        if (!n)
+            return;
+        s_->nodes[n->id] = n;
+        for (auto& c : n->children)
+            index(c.get());
+    }
+
+    std::shared_ptr<State> s_;
+};
+
+OpenpromDevice device;
+
+struct Register {
+    Register() {
+        add_boot_step(BOOT_DEVICES, [](Machine& m) { device.boot(m); }, [] { device.halt(); });
+    }
+} register_openprom;
+
+} // namespace
+} // namespace sim

@@ -1,0 +1,130 @@
+#include "fixture.h"
+
+#include "program/checksum.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fixture::GuardedImage;
+using fixture::header;
+using fixture::run_in_child;
+
+struct SumCase {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::int32_t count;
+    std::uint16_t expected;
+};
+
+TEST(Checksum, WorkedValues) {
+    const SumCase cases[] = {
+        {"abc: odd byte added low", {0x61, 0x62, 0x63}, 3, 0x9E3A},
+        {"ab", {0x61, 0x62}, 2, 0x9E9D},
+        {"a", {0x61}, 1, 0xFF9E},
+        {"sum 0xFFFF gives 0xFFFF, never 0", {0xFF, 0xFF}, 2, 0xFFFF},
+        {"carry out of bit 15 dropped", {0xFF, 0xFF, 0x00, 0x02}, 4, 0xFFFE},
+        {"sum 0 mod 65536", {0x80, 0x00, 0x80, 0x00}, 4, 0xFFFF},
+        {"length 0", {0x61}, 0, 0xFFFF},
+        {"negative length", {0x61}, -7, 0xFFFF},
+        {"count shorter than the bytes", {0x61, 0x62, 0x63}, 2, 0x9E9D},
+    };
+    for (const SumCase& c : cases) {
+        std::int16_t sum = checksum(c.bytes.data(), c.count);
+        EXPECT_EQ(static_cast<std::uint16_t>(sum), c.expected) << c.what;
+        // The top half of the patterns comes back negative.
+        EXPECT_EQ(sum < 0, c.expected >= 0x8000) << c.what;
+    }
+}
+
+// A dual-pci image: first section at 0, second at 0x70000.
+void valid_dual_pci(GuardedImage& img) {
+    img.put(0, header(4, "PCIFW", 1, 4, 9), "abc");
+    img.put(0x70000, header(0, "POST", 1, 4, 9), "ab");
+}
+
+struct VerifyCase {
+    const char* what;
+    std::function<void(GuardedImage&)> make;
+    int status;
+    const char* out;
+};
+
+TEST(VerifyChecksum, ReportsEverySectionAndEndsOnce) {
+    const VerifyCase cases[] = {
+        {"both sections verify", valid_dual_pci, 0, ""},
+        {"stored checksum with the top bit set verifies",
+         [](GuardedImage& img) {
+             valid_dual_pci(img); // abc sums to 0x9E3A
+             EXPECT_EQ(img.data()[PSH_CKSUM], 0x9E);
+         },
+         0, ""},
+        {"both bad: two messages, the full stop on the first only",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[32] ^= 1;
+             img.data()[0x70000 + 32] ^= 1;
+         },
+         1, "\nChecksum of PCIFW (dual-pci) section is not valid.\nChecksum of POST (dual-pci) section is not valid\n"},
+        {"only the second bad",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[0x70000 + PSH_CKSUM] ^= 0x80;
+         },
+         1, "\nChecksum of POST (dual-pci) section is not valid\n"},
+        {"stored checksum 0 never verifies",
+         [](GuardedImage& img) {
+             PromSectionHeader h = header(1, "OBP", 3, 2, 9);
+             h.cksum = 0;
+             img.put(0, h);
+             img.put(0x40000, header(0, "POST", 3, 2, 9));
+         },
+         1, "\nChecksum of OBP (cpu) section is not valid.\n"},
+        {"unknown type: the first section is tested twice",
+         [](GuardedImage& img) {
+             PromSectionHeader h = header(7, "OBP", 1, 0, 0);
+             h.cksum = 0x1234;
+             img.put(0, h);
+         },
+         1, "\nChecksum of OBP (unknown) section is not valid.\nChecksum of OBP (unknown) section is not valid\n"},
+        {"second section right up to the image end verifies",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.put(0x70000, header(0, "POST", 1, 4, 9), std::string(0x10000 - 32, 'z'));
+         },
+         0, ""},
+        {"second section one byte past the image end is not valid, and not read",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             PromSectionHeader h = header(0, "POST", 1, 4, 9);
+             h.length = 0x10000 - 32 + 1;
+             img.put(0x70000, h);
+         },
+         1, "\nChecksum of POST (dual-pci) section is not valid\n"},
+        {"first section length far past the image",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             PromSectionHeader h = header(4, "PCIFW", 1, 4, 9);
+             h.length = 0x7FFFFFFF;
+             img.put(0, h);
+         },
+         1, "\nChecksum of PCIFW (dual-pci) section is not valid.\n"},
+        {"negative length is not valid",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             PromSectionHeader h = header(0, "POST", 1, 4, 9);
+             h.length = -1;
+             img.put(0x70000, h);
+         },
+         1, "\nChecksum of POST (dual-pci) section is not valid\n"},
+    };
+    for (const VerifyCase& c : cases) {
+        GuardedImage img;
+        c.make(img);
+        fixture::Outcome o = run_in_child([&] { VerifyChecksum(img.data()); });
+        EXPECT_EQ(o.status, c.status) << c.what;
+        EXPECT_EQ(o.out, c.out) << c.what;
+    }
+}
+
+} // namespace

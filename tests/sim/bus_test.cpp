@@ -1,0 +1,118 @@
+// The physical bus and the boards' PROMs on it, as a booted machine puts them.
+#include "sim/bus.h"
+
+#include "platform/am29f040.h"
+#include "sim/clock.h"
+#include "sim/machine.h"
+#include "sim/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace am29f040;
+
+constexpr std::uint64_t PHYS_A = 0x1'c000'0000;
+constexpr std::uint64_t PHYS_B = 0x1'c800'0000;
+constexpr std::uint8_t FILL = 0x5A;
+
+// Writes the byte-program sequence for data at offset through the bus.
+void program(std::uint64_t base, std::uint32_t offset, std::uint8_t data) {
+    sim::bus().write(base + UNLOCK1_ADDR, UNLOCK1_DATA);
+    sim::bus().write(base + UNLOCK2_ADDR, UNLOCK2_DATA);
+    sim::bus().write(base + COMMAND_ADDR, CMD_PROGRAM);
+    sim::bus().write(base + offset, data);
+}
+
+// A machine of three PROM nodes: one at PHYS_A, one at PHYS_B whose board's
+// write enable is off, one without register sets.
+class PromsOnBus : public testing::Test {
+protected:
+    void SetUp() override {
+        auto m = std::make_unique<sim::Machine>();
+        m->root = std::make_unique<sim::Node>();
+        m->root->id = 1;
+        add_prom(*m, 2, PHYS_A, true, storage_a);
+        add_prom(*m, 3, PHYS_B, false, storage_b);
+        add_prom(*m, 4, std::nullopt, true, storage_c);
+        machine = m.get();
+        sim::boot(std::move(m));
+    }
+    void TearDown() override { sim::halt(); }
+
+    void add_prom(sim::Machine& m, std::uint32_t id, std::optional<std::uint64_t> phys, bool enabled,
+                  std::vector<std::uint8_t>& storage) {
+        auto node = std::make_unique<sim::Node>();
+        node->id = id;
+        node->parent = m.root.get();
+        node->props.push_back({"name", {'q', 'u', 'a', 'r', 'l', 'e', 't', 0}});
+        if (phys)
+            node->regs.push_back({*phys, CHIP_SIZE});
+        sim::Prom prom;
+        prom.node = node.get();
+        prom.write_enabled = enabled;
+        prom.storage = storage;
+        m.root->children.push_back(std::move(node));
+        m.proms.push_back(prom);
+    }
+
+    std::vector<std::uint8_t> storage_a = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
+    std::vector<std::uint8_t> storage_b = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
+    std::vector<std::uint8_t> storage_c = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
+    sim::Machine* machine = nullptr;
+};
+
+TEST_F(PromsOnBus, ChipsAnswerAtRegisterSetZero) {
+    storage_a[0x1234] = 0x11;
+    storage_b[0x1234] = 0x22;
+    EXPECT_EQ(sim::bus().read(PHYS_A + 0x1234), 0x11);
+    EXPECT_EQ(sim::bus().read(PHYS_B + 0x1234), 0x22);
+    EXPECT_EQ(sim::bus().read(PHYS_A + CHIP_SIZE), 0xFF); // nothing behind the chip's end
+    EXPECT_EQ(sim::bus().read(PHYS_A - 1), 0xFF);
+    program(PHYS_A, 0x10, 0x00);
+    sim::clock().advance(BYTE_PROGRAM_MAX_NS);
+    EXPECT_EQ(sim::bus().read(PHYS_A + 0x10), 0x00);
+    EXPECT_EQ(storage_a[0x10], 0x00);
+    EXPECT_EQ(storage_c[0x10], FILL);
+}
+
+TEST_F(PromsOnBus, WriteDisabledBoardNeverSeesCycles) {
+    // Not even autoselect: the chip keeps returning its stored bytes.
+    sim::bus().write(PHYS_B + UNLOCK1_ADDR, UNLOCK1_DATA);
+    sim::bus().write(PHYS_B + UNLOCK2_ADDR, UNLOCK2_DATA);
+    sim::bus().write(PHYS_B + COMMAND_ADDR, CMD_AUTOSELECT);
+    EXPECT_EQ(sim::bus().read(PHYS_B + ID_DEVICE_ADDR), FILL);
+    program(PHYS_B, 0x10, 0x00);
+    sim::clock().advance(BYTE_PROGRAM_MAX_NS);
+    EXPECT_EQ(sim::bus().read(PHYS_B + 0x10), FILL);
+    EXPECT_EQ(storage_b[0x10], FILL);
+
+    machine->proms[1].write_enabled = true; // the enable is read at every cycle
+    program(PHYS_B, 0x10, 0x00);
+    sim::clock().advance(BYTE_PROGRAM_MAX_NS);
+    EXPECT_EQ(sim::bus().read(PHYS_B + 0x10), 0x00);
+}
+
+TEST_F(PromsOnBus, HaltTakesChipsOffBus) {
+    sim::halt();
+    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
+    sim::bus().write(PHYS_A, 0x00); // lost
+}
+
+// Every bus cycle takes the read access time, whether or not a device
+// answers; an empty address reads 0xFF.
+TEST(PhysicalBus, CyclesTakeTimeAndEmptyAddressFloatsHigh) {
+    sim::bus().clear();
+    std::uint64_t start = sim::clock().now();
+    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
+    sim::bus().write(PHYS_A, 0x00);
+    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
+    EXPECT_EQ(sim::clock().now() - start, 3 * BUS_CYCLE_NS);
+}
+
+} // namespace

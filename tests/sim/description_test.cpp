@@ -1,0 +1,297 @@
+// Machine descriptions: what a description builds, the built-in and example
+// machines, the one-line refusals, and machine folders that keep their PROMs.
+#include "sim/description.h"
+#include "sim/prom_image.h"
+#include "sim/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::int32_t int_prop(const sim::Node& n, const char* name) {
+    const sim::Property* p = n.find(name);
+    EXPECT_NE(p, nullptr) << name;
+    if (!p || p->value.size() != 4)
+        return -999;
+    std::int32_t v;
+    std::memcpy(&v, p->value.data(), 4);
+    return v;
+}
+
+std::string str_prop(const sim::Node& n, const char* name) {
+    const sim::Property* p = n.find(name);
+    if (!p)
+        return "<absent>";
+    return std::string(p->value.begin(), p->value.end());
+}
+
+const sim::Node* child_named(const sim::Node& n, const char* name) {
+    for (const auto& c : n.children)
+        if (str_prop(*c, "name") == std::string(name) + '\0')
+            return c.get();
+    return nullptr;
+}
+
+TEST(DefaultMachine, HasWriteEnabledBoardsOfSeveralTypesWithAnOldCpu) {
+    std::unique_ptr<sim::Machine> m = sim::default_machine();
+    EXPECT_EQ(m->hw_class, "zim4u");
+    EXPECT_EQ(m->platform, "VORQ,Ostrel-Server");
+    std::vector<std::string> types;
+    std::vector<int> numbers;
+    bool node_between = false;
+    for (const auto& c : m->root->children) {
+        if (str_prop(*c, "name") != std::string("zdv") + '\0') {
+            node_between = node_between || !numbers.empty();
+            continue;
+        }
+        numbers.push_back(int_prop(*c, "board#"));
+        types.push_back(str_prop(*c, "board-type"));
+    }
+    EXPECT_TRUE(node_between);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 4, 7, 10}));
+    ASSERT_EQ(types.size(), 5u);
+    EXPECT_EQ(types[0], std::string("cpu") + '\0');
+    EXPECT_EQ(types[1], std::string("mem") + '\0');
+    ASSERT_EQ(m->proms.size(), 5u);
+    for (const sim::Prom& p : m->proms)
+        EXPECT_TRUE(p.write_enabled);
+    // The CPU board's firmware is 3.2.8, below 3.2.9.
+    EXPECT_EQ(m->proms[0].storage[28], 3);
+    EXPECT_EQ(m->proms[0].storage[29], 2);
+    EXPECT_EQ(m->proms[0].storage[30], 8);
+    ASSERT_EQ(m->kstats.size(), 5u);
+    for (const sim::KstatInstance& k : m->kstats)
+        EXPECT_TRUE(*k.bsr & 0x20);
+    int customised = 0;
+    for (const sim::NvramVariable& v : m->nvram)
+        customised += v.default_value && v.current != *v.default_value;
+    EXPECT_GE(customised, 2);
+    EXPECT_TRUE(m->config_default_service);
+}
+
+TEST(ExampleMachines, EveryOneLoads) {
+    int seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator(KELVANE_SOURCE_DIR "/sim/machines")) {
+        if (e.path().extension() != ".toml")
+            continue;
+        ++seen;
+        EXPECT_NO_THROW(sim::load_description_file(e.path().string())) << e.path();
+    }
+    EXPECT_GE(seen, 4);
+}
+
+TEST(Description, BoardShorthandBuildsNodeChildStatisticAndProm) {
+    auto m = sim::parse_description(R"(
+[[node]]
+board = 10
+type = "dual-pci"
+portid = 12
+write-enabled = false
+instance = 3
+prom = { version = "1.2.3", date = "1999-12-31 23:59" }
+)",
+                                    "t.toml");
+    ASSERT_EQ(m->root->children.size(), 1u);
+    const sim::Node& zdv = *m->root->children[0];
+    EXPECT_EQ(int_prop(zdv, "board#"), 10);
+    EXPECT_EQ(int_prop(zdv, "qpt-portid"), 12);
+    const sim::Node* q = child_named(zdv, "quarlet");
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(str_prop(*q, "version"), std::string("1.2.3") + '\0');
+    ASSERT_EQ(q->regs.size(), 1u);
+    EXPECT_EQ(q->regs[0].size, 0x80000u);
+    EXPECT_EQ(q->regs[0].phys % 0x2000, 0u);
+    ASSERT_EQ(m->proms.size(), 1u);
+    EXPECT_EQ(m->proms[0].node, q);
+    EXPECT_FALSE(m->proms[0].write_enabled);
+    ASSERT_EQ(m->kstats.size(), 1u);
+    EXPECT_EQ(m->kstats[0].instance, 3);
+    EXPECT_EQ(*m->kstats[0].bsr, sim::board_status_register(10, false));
+    const std::uint8_t* h = m->proms[0].storage.data();
+    EXPECT_EQ(std::memcmp(h, "TGRX", 4), 0);
+    EXPECT_EQ(h[8], 4);                     // dual-pci
+    EXPECT_EQ(h[22] << 8 | h[23], 1999);    // big-endian year
+    EXPECT_EQ(h[27], 59);
+}
+
+TEST(Description, PropertyValuesAsTheDeviceDeliversThem) {
+    auto m = sim::parse_description(R"(
+[[node]]
+name = "odd"
+props = { n = -1, cells = [1, 2], raw = { bytes = [0x41, 0x42] }, long = { text = "x", repeat = 300 }, empty = [] }
+)",
+                                    "t.toml");
+    const sim::Node& n = *m->root->children[0];
+    EXPECT_EQ(int_prop(n, "n"), -1);
+    std::int32_t cells[2];
+    ASSERT_EQ(n.find("cells")->value.size(), 8u);
+    std::memcpy(cells, n.find("cells")->value.data(), 8); // native order
+    EXPECT_EQ(cells[0], 1);
+    EXPECT_EQ(cells[1], 2);
+    EXPECT_EQ(str_prop(n, "raw"), "AB");
+    EXPECT_EQ(n.find("long")->value.size(), 301u);
+    EXPECT_TRUE(n.find("empty")->value.empty());
+}
+
+TEST(Image, GeneratedImagesFollowTheFormat) {
+    for (int type = 1; type <= 6; ++type) {
+        std::vector<std::uint8_t> img = sim::generate_image(type);
+        ASSERT_EQ(img.size(), 0x80000u);
+        for (std::uint32_t at : {0u, sim::second_section_offset(type)}) {
+            const std::uint8_t* h = img.data() + at;
+            ASSERT_EQ(std::memcmp(h, "TGRX", 4), 0);
+            std::uint32_t len = std::uint32_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
+            ASSERT_LE(at + 32 + len, 0x80000u);
+            EXPECT_EQ(h[10] << 8 | h[11], sim::section_checksum(h + 32, static_cast<std::int32_t>(len)));
+            EXPECT_EQ(h[8], at == 0 ? type : 0);
+        }
+        EXPECT_EQ(img[0x7FFFF], 0xFF);
+    }
+    EXPECT_EQ(sim::second_section_offset(1), 0x40000u);
+    EXPECT_EQ(sim::second_section_offset(4), 0x70000u);
+    std::vector<std::uint8_t> cpu = sim::generate_image(1);
+    EXPECT_GE(cpu[28] << 16 | cpu[29] << 8 | cpu[30], 0x030209); // a carried CPU image needs no warning
+}
+
+TEST(Image, ChecksumWorkedValues) {
+    const auto* abc = reinterpret_cast<const std::uint8_t*>("abc");
+    EXPECT_EQ(sim::section_checksum(abc, 3), 0x9E3A);
+    EXPECT_EQ(sim::section_checksum(abc, 2), 0x9E9D);
+    EXPECT_EQ(sim::section_checksum(abc, 1), 0xFF9E);
+    EXPECT_EQ(sim::section_checksum(abc, 0), 0xFFFF);
+    const std::uint8_t ff[2] = {0xFF, 0xFF};
+    EXPECT_EQ(sim::section_checksum(ff, 2), 0xFFFF); // a sum of 0xFFFF complements to 0
+}
+
+struct BadCase {
+    const char* text;
+    const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.message;
+}
+
+class BadDescription : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadDescription, IsRefusedWithOneLine) {
+    try {
+        sim::parse_description(GetParam().text, "bad.toml");
+        FAIL() << "accepted";
+    } catch (const sim::DescriptionError& e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadDescription,
+    testing::Values(
+        BadCase{"platform = \"x\"\nfrob = 1\n", "bad.toml:2: unknown key 'frob' in the machine"},
+        BadCase{"uid = \"root\"\n", "bad.toml:1: 'uid' must be an integer, not a string"},
+        BadCase{"uid = -3\n", "bad.toml:1: 'uid' = -3 is out of range (0 to 2147483647)"},
+        BadCase{"timing = \"slowly\"\n", "bad.toml:1: timing is \"fast\" or \"datasheet\", not 'slowly'"},
+        BadCase{"[[node]]\nboard = 1\n", "bad.toml:1: a board needs a type, such as type = \"cpu\""},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\ncolour = 2\n", "bad.toml:4: unknown key 'colour' in a board"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"fpga\"\n",
+                "bad.toml:3: no carried image for this board's type: give prom.image, prom.file, prom.erased or "
+                "prom.bytes"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { version = \"3.2\" }\n",
+                "bad.toml:4: version '3.2' is not major.minor.micro, each 0 to 255"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { erased = true, image = \"cpu\" }\n",
+                "bad.toml:4: a prom holds one of image, file, erased or bytes"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\n[[node.prom.fault]]\nkind = \"sector-wont-erase\"\nfirst = 8\n",
+                "bad.toml:6: 'first' = 8 is out of range (0 to 7)"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\n[[node]]\nboard = 2\ntype = \"cpu\"\ninstance = 0\n",
+                "bad.toml:7: kstat instance 0 is given twice"},
+        BadCase{"[[node]]\nname = \"quarlet\"\nprom = { image = \"cpu\" }\n",
+                "bad.toml:3: a node with a prom needs a register set (reg) for it"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nreg = [{ phys = 0, size = 0x80000 }]\n"
+                "[[node]]\nboard = 2\ntype = \"cpu\"\nreg = [{ phys = 0x40000, size = 0x80000 }]\n",
+                "bad.toml:8: this PROM's register set overlaps the one of the PROM on line 4"},
+        BadCase{"[[nvram]]\nname = \"boot-device\"\ncurrent = \"disk\"\n",
+                "bad.toml:1: nvram variable 'boot-device' needs either default = \"...\" or no-default = true"},
+        BadCase{"[faults]\nopenprom-error = \"EWHAT\"\n", "bad.toml:2: unknown error name 'EWHAT'"},
+        BadCase{"[[node]]\nname = \"n\"\nprops = { p = 1.5 }\n",
+                "bad.toml:3: property 'p' cannot be a number: use a string, an integer, an array of integers or a "
+                "table"},
+        BadCase{"[[node]]\nname = \"n\"\nprops = { p = 0x100000000 }\n",
+                "bad.toml:3: property 'p' = 4294967296 does not fit 32 bits"},
+        BadCase{"node = 3\n", "bad.toml:1: 'node' must be an array of tables ([[node]]), not an integer"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(BadDescription, SyntaxErrorNamesFileAndLine) {
+    try {
+        sim::parse_description("platform = \"x\"\n\nuid = = 3\n", "bad.toml");
+        FAIL() << "accepted";
+    } catch (const sim::DescriptionError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:3: ", 0), 0u) << e.what();
+        EXPECT_EQ(std::strchr(e.what(), '\n'), nullptr) << e.what();
+    }
+}
+
+TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
+    std::string path = testing::TempDir() + "kelvane_bad_machine.toml";
+    std::ofstream(path) << "[[node]]\nboard = 3\n";
+    setenv(sim::MACHINE_ENV, path.c_str(), 1);
+    sim::halt();
+    EXPECT_EXIT(sim::machine(), testing::ExitedWithCode(2),
+                "^kelvane-sim: " + path + ":1: a board needs a type, such as type = \"cpu\"\n$");
+    unsetenv(sim::MACHINE_ENV);
+}
+
+class MachineFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testing::TempDir() + "kelvane_folder_" + std::to_string(getpid());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+    }
+    void TearDown() override {
+        sim::halt();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+TEST_F(MachineFolder, WithoutDescriptionItBecomesTheDefaultMachine) {
+    auto m = sim::load_machine(dir_);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/machine.toml"));
+    EXPECT_EQ(m->proms.size(), 5u);
+    for (const char* f : {"board-0.prom", "board-1.prom", "board-4.prom", "board-7.prom", "board-a.prom"})
+        EXPECT_EQ(std::filesystem::file_size(dir_ + "/" + f), 0x80000u) << f;
+}
+
+TEST_F(MachineFolder, WhatTheChipStoredIsThereInTheNextRun) {
+    std::ofstream(dir_ + "/machine.toml") << "[[node]]\nboard = 3\ntype = \"cpu\"\n";
+    {
+        auto m = sim::load_machine(dir_);
+        ASSERT_EQ(m->proms[0].file, dir_ + "/board-3.prom");
+        EXPECT_EQ(std::memcmp(m->proms[0].storage.data(), "TGRX", 4), 0);
+        m->proms[0].storage[0] = 0x00; // as an interrupted programming pass leaves it
+        m->proms[0].storage[0x7FFFF] = 0x12;
+    }
+    auto again = sim::load_machine(dir_);
+    EXPECT_EQ(again->proms[0].storage[0], 0x00);
+    EXPECT_EQ(again->proms[0].storage[0x7FFFF], 0x12);
+}
+
+TEST_F(MachineFolder, PromFileOfTheWrongSizeIsRefused) {
+    std::ofstream(dir_ + "/machine.toml") << "[[node]]\nboard = 3\ntype = \"cpu\"\n";
+    std::ofstream(dir_ + "/board-3.prom") << "short";
+    try {
+        sim::load_machine(dir_);
+        FAIL() << "accepted";
+    } catch (const sim::DescriptionError& e) {
+        EXPECT_EQ(std::string(e.what()), dir_ + "/board-3.prom: holds 5 bytes; a PROM file holds 524288");
+    }
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// The device-tree device as the host's: answers and errors of each request,
+// a current node per open, and the described faults.
+#include "platform/kstat.h"
+#include "platform/openprom.h"
+#include "platform/syscalls.h"
+#include "sim/description.h"
+#include "sim/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void boot(const char* toml) {
+    sim::boot(sim::parse_description(toml, "fixture.toml"));
+}
+
+constexpr const char* TREE = R"(
+[[node]]
+name = "packages"
+[[node]]
+board = 3
+type = "cpu"
+[[node]]
+name = "big"
+props = { huge = { text = "x", repeat = 40000 } }
+[[nvram]]
+name = "boot-device"
+current = "disk net"
+default = "disk"
+[[nvram]]
+name = "keymap"
+current = ""
+default = ""
+[[nvram]]
+name = "diag-level"
+current = "max"
+default = "min"
+getopt-fails = true
+[faults]
+request = [{ request = "OPROMGETPROP", argument = "model", error = "EIO" }]
+)";
+
+struct Request {
+    OpromBuffer b;
+    Request() { std::memset(&b, 0, sizeof b); b.size = OPROMMAXPARAM; }
+    Request& text(const char* s) { std::strcpy(b.data, s); return *this; }
+    Request& node(std::uint32_t id) { std::memcpy(b.data, &id, 4); return *this; }
+    std::uint32_t answer() const { std::uint32_t v; std::memcpy(&v, b.data, 4); return v; }
+};
+
+class Openprom : public testing::Test {
+protected:
+    void SetUp() override {
+        boot(TREE);
+        fd_ = plat::open("/dev/openprom", plat::O_RDONLY);
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override { sim::halt(); }
+    // Sends a request; the result, with errno in err.
+    int send(int request, Request& r) {
+        errno = 0;
+        int rc = plat::ioctl(fd_, request, &r.b);
+        err_ = errno;
+        return rc;
+    }
+    std::uint32_t step(int request, std::uint32_t id) {
+        Request r;
+        r.node(id);
+        EXPECT_EQ(send(request, r), 0);
+        EXPECT_EQ(r.b.size, 4);
+        return r.answer();
+    }
+    std::string prop(const char* name, int* size = nullptr) {
+        Request r;
+        r.text(name);
+        EXPECT_EQ(send(OPROMGETPROP, r), 0) << name;
+        if (size)
+            *size = r.b.size;
+        return std::string(r.b.data, static_cast<std::size_t>(r.b.size));
+    }
+    int fd_ = -1;
+    int err_ = 0;
+};
+
+TEST_F(Openprom, WalksTheTreeAndReadsTheCurrentNode) {
+    std::uint32_t packages = step(OPROMCHILD, 0);
+    EXPECT_NE(packages, 0u);
+    EXPECT_EQ(prop("name"), std::string("packages") + '\0');
+    std::uint32_t board = step(OPROMNEXT, packages);
+    EXPECT_EQ(prop("name"), std::string("zdv") + '\0');
+    int size = 0;
+    std::string number = prop("board#", &size);
+    ASSERT_EQ(size, 4);
+    std::int32_t n;
+    std::memcpy(&n, number.data(), 4);
+    EXPECT_EQ(n, 3);
+    std::uint32_t quarlet = step(OPROMCHILD, board);
+    EXPECT_EQ(prop("name"), std::string("quarlet") + '\0');
+    EXPECT_EQ(step(OPROMCHILD, quarlet), 0u); // no children
+    std::uint32_t root = step(OPROMNEXT, 0);
+    EXPECT_EQ(prop("name"), std::string("VORQ,Ostrel-Server") + '\0');
+    EXPECT_EQ(step(OPROMCHILD, root), packages);
+    EXPECT_EQ(step(OPROMNEXT, root), 0u);
+}
+
+TEST_F(Openprom, MissingOrOversizedPropertyAnswersSizeZero) {
+    step(OPROMCHILD, 0);
+    int size = -1;
+    prop("no-such", &size);
+    EXPECT_EQ(size, 0);
+    step(OPROMNEXT, step(OPROMNEXT, step(OPROMCHILD, 0))); // "big"
+    prop("huge", &size);
+    EXPECT_EQ(size, 0); // 40001 bytes do not fit 32768
+}
+
+TEST_F(Openprom, Errors) {
+    Request r;
+    r.text("name");
+    EXPECT_EQ(send(OPROMGETPROP, r), -1); // a fresh open has no current node
+    EXPECT_EQ(err_, EINVAL);
+    Request unknown;
+    unknown.node(0x1234);
+    EXPECT_EQ(send(OPROMNEXT, unknown), -1);
+    EXPECT_EQ(err_, EINVAL);
+    for (int bad : {0, -1, OPROMMAXPARAM + 1}) {
+        Request s;
+        s.b.size = bad;
+        EXPECT_EQ(send(OPROMCHILD, s), -1) << bad;
+        EXPECT_EQ(err_, EINVAL);
+    }
+    Request small;
+    small.b.size = 3;
+    EXPECT_EQ(send(OPROMCHILD, small), -1);
+    EXPECT_EQ(err_, EINVAL);
+    std::uint32_t board = step(OPROMNEXT, step(OPROMCHILD, 0));
+    step(OPROMCHILD, board);
+    Request model;
+    model.text("model");
+    EXPECT_EQ(send(OPROMGETPROP, model), -1); // the described failing request
+    EXPECT_EQ(err_, EIO);
+}
+
+TEST_F(Openprom, EachOpenHasItsOwnCurrentNode) {
+    step(OPROMCHILD, 0);
+    int other = plat::open("/dev/openprom", plat::O_RDONLY);
+    ASSERT_GE(other, 0);
+    Request r;
+    r.text("name");
+    EXPECT_EQ(plat::ioctl(other, OPROMGETPROP, &r.b), -1);
+    EXPECT_EQ(prop("name"), std::string("packages") + '\0');
+    plat::close(other);
+}
+
+TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
+    std::vector<std::string> names;
+    Request r;
+    for (;;) {
+        r.b.size = OPROMMAXPARAM;
+        ASSERT_EQ(send(OPROMNXTOPT, r), 0);
+        if (r.b.size == 0)
+            break;
+        names.emplace_back(r.b.data);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "boot-device", "keymap", "diag-level"}));
+    Request v;
+    v.text("boot-device");
+    ASSERT_EQ(send(OPROMGETOPT, v), 0);
+    EXPECT_EQ(v.b.size, 8);
+    EXPECT_STREQ(v.b.data, "disk net");
+    Request empty;
+    empty.text("keymap");
+    ASSERT_EQ(send(OPROMGETOPT, empty), 0);
+    EXPECT_EQ(empty.b.size, 0);
+    Request failing;
+    failing.text("diag-level");
+    EXPECT_EQ(send(OPROMGETOPT, failing), -1);
+}
+
+TEST(OpenpromOpen, BusyTimesThenOpens) {
+    boot("[faults]\nopenprom-busy = 2\n");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_GE(plat::open("/dev/openprom", plat::O_RDONLY), 0);
+    sim::halt();
+}
+
+TEST(OpenpromOpen, DescribedErrorOnEveryOpen) {
+    boot("[faults]\nopenprom-error = \"ENXIO\"\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(errno, ENXIO);
+    }
+    sim::halt();
+}
+
+TEST(Kstat, LibraryOverTheControllersStatistics) {
+    boot("[[kstat]]\ninstance = 2\nbsr = 0x12345678\n[[kstat]]\ninstance = 20\n"
+         "[[kstat]]\ninstance = 4\nbsr = 1\nread-fails = true\n");
+    kstat_ctl_t* kc = kstat_open();
+    ASSERT_NE(kc, nullptr);
+    EXPECT_EQ(kstat_lookup(kc, "unix", 1, "zdv"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    kstat_t* ks = kstat_lookup(kc, "unix", 2, "zdv");
+    ASSERT_NE(ks, nullptr);
+    EXPECT_EQ(kstat_data_lookup(ks, "bsr"), nullptr); // nothing read yet
+    EXPECT_EQ(kstat_read(kc, ks, nullptr), kc->kc_chain_id);
+    auto* bsr = static_cast<kstat_named_t*>(kstat_data_lookup(ks, "bsr"));
+    ASSERT_NE(bsr, nullptr);
+    EXPECT_EQ(bsr->data_type, KSTAT_DATA_UINT32);
+    EXPECT_EQ(bsr->value.ui32, 0x12345678u);
+    kstat_t* nobsr = kstat_lookup(kc, nullptr, 20, nullptr);
+    ASSERT_NE(nobsr, nullptr);
+    EXPECT_STREQ(nobsr->ks_name, "zdv");
+    EXPECT_GE(kstat_read(kc, nobsr, nullptr), 0);
+    EXPECT_EQ(kstat_data_lookup(nobsr, "bsr"), nullptr);
+    EXPECT_EQ(kstat_read(kc, kstat_lookup(kc, "unix", 4, "zdv"), nullptr), -1);
+    EXPECT_EQ(kstat_close(kc), 0);
+    sim::halt();
+    boot("[faults]\nkstat-open-fails = true\n");
+    EXPECT_EQ(kstat_open(), nullptr);
+    sim::halt();
+}
+
+} // namespace

@@ -1,0 +1,167 @@
+#include "tools/mkimage/mkimage.h"
+
+#include "program/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+mkimage::ImageSpec spec_for(const char* type) {
+    mkimage::ImageSpec spec;
+    spec.type = mkimage::find_board_type(type);
+    spec.seed = 7;
+    spec.first.name = "OBP";
+    spec.first.length = 0x1001; // odd: the last byte is summed as a low-order value
+    EXPECT_TRUE(mkimage::parse_version("3.2.9", spec.first));
+    EXPECT_TRUE(mkimage::parse_date("2001/06/14 09:30", spec.first));
+    spec.second.name = "POST";
+    spec.second.length = 0x800;
+    return spec;
+}
+
+TEST(BuildImage, HeadersDataAndErasedRest) {
+    for (const BoardType& bt : board_types) {
+        std::vector<unsigned char> img = mkimage::build_image(spec_for(bt.name));
+        ASSERT_EQ(img.size(), PROM_IMAGE_SIZE);
+        EXPECT_TRUE(mkimage::check_image(img, bt).empty()) << bt.name;
+        // Big-endian fields, byte by byte.
+        const unsigned char first[12] = {'T', 'G', 'R', 'X', 0, 0, 0x10, 0x01, static_cast<unsigned char>(bt.code), 0};
+        EXPECT_EQ(std::memcmp(img.data(), first, 10), 0) << bt.name;
+        const unsigned char second[10] = {'T', 'G', 'R', 'X', 0, 0, 0x08, 0x00, 0, 0};
+        EXPECT_EQ(std::memcmp(img.data() + bt.second_offset, second, 10), 0) << bt.name;
+        EXPECT_EQ(img[PSH_YEAR], 0x07);
+        EXPECT_EQ(img[PSH_YEAR + 1], 0xD1);
+        EXPECT_EQ(get_be16(img.data() + PSH_CKSUM),
+                  static_cast<std::uint16_t>(checksum(img.data() + 32, 0x1001)));
+        // 0xFF behind each section's data, up to the next header and the end.
+        for (std::uint32_t i = 32 + 0x1001; i < bt.second_offset; ++i)
+            ASSERT_EQ(img[i], 0xFF) << bt.name << " offset " << i;
+        for (std::uint32_t i = bt.second_offset + 32 + 0x800; i < PROM_IMAGE_SIZE; ++i)
+            ASSERT_EQ(img[i], 0xFF) << bt.name << " offset " << i;
+    }
+}
+
+TEST(BuildImage, SeededDataIsDeterministicAndDataFilesAreTaken) {
+    mkimage::ImageSpec spec = spec_for("dual-pci");
+    EXPECT_EQ(mkimage::build_image(spec), mkimage::build_image(spec));
+    mkimage::ImageSpec other = spec;
+    other.seed = 8;
+    EXPECT_NE(mkimage::build_image(spec), mkimage::build_image(other));
+
+    spec.second.data = std::vector<unsigned char>{'a', 'b', 'c'};
+    std::vector<unsigned char> img = mkimage::build_image(spec);
+    EXPECT_EQ(get_be32(img.data() + 0x70000 + PSH_LENGTH), 3u);
+    EXPECT_EQ(get_be16(img.data() + 0x70000 + PSH_CKSUM), 0x9E3A);
+    EXPECT_EQ(std::memcmp(img.data() + 0x70000 + 32, "abc", 3), 0);
+}
+
+TEST(BuildImage, RefusesWhatCannotBeAnImage) {
+    mkimage::ImageSpec spec = spec_for("cpu");
+    spec.first.length = 0x40000 - 32; // right up to the second header: fits
+    EXPECT_NO_THROW(mkimage::build_image(spec));
+    spec.first.length = 0x40000 - 31;
+    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
+    spec = spec_for("cpu");
+    spec.second.length = 0x40000 - 31;
+    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
+    spec = spec_for("cpu");
+    spec.first.name = "SIXSIX";
+    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
+
+    mkimage::SectionSpec s;
+    for (const char* bad : {"3.2", "3.2.256", "3.2.9x", "a.b.c"})
+        EXPECT_FALSE(mkimage::parse_version(bad, s)) << bad;
+    for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001-06-14 09:30"})
+        EXPECT_FALSE(mkimage::parse_date(bad, s)) << bad;
+}
+
+// The condition numbers of every line check_image reports ("size" as 0).
+std::vector<int> conditions(const std::vector<std::string>& lines) {
+    std::vector<int> n;
+    for (const std::string& l : lines)
+        n.push_back(l.rfind("size:", 0) == 0 ? 0 : l.at(10) - '0');
+    return n;
+}
+
+struct BreakCase {
+    const char* what;
+    const char* type;
+    void (*mutate)(std::vector<unsigned char>&);
+    std::vector<int> broken;
+};
+
+TEST(CheckImage, NamesEachBrokenCondition) {
+    const BreakCase cases[] = {
+        {"intact", "cpu", [](std::vector<unsigned char>&) {}, {}},
+        {"short file", "cpu", [](std::vector<unsigned char>& i) { i.resize(1000); }, {0}},
+        {"long file", "cpu", [](std::vector<unsigned char>& i) { i.push_back(0xFF); }, {0}},
+        {"no magic", "dual-kort", [](std::vector<unsigned char>& i) { i[3] = 'Y'; }, {1}},
+        {"type of another entry", "dual-kort", [](std::vector<unsigned char>& i) { i[PSH_TYPE] = 3; }, {1}},
+        {"first section past the end", "qpt-kort",
+         [](std::vector<unsigned char>& i) { put_be32(i.data() + PSH_LENGTH, PROM_IMAGE_SIZE); }, {2, 3}},
+        {"second section length negative", "dual-pci",
+         [](std::vector<unsigned char>& i) { put_be32(i.data() + 0x70000 + PSH_LENGTH, 0xFFFFFFF0u); }, {2, 3}},
+        {"second section data changed", "qpt-kort-mivo+",
+         [](std::vector<unsigned char>& i) { i[0x70000 + 40] ^= 0x10; }, {3}},
+        {"first checksum field changed", "dual-kort-mivo+",
+         [](std::vector<unsigned char>& i) { i[PSH_CKSUM + 1] ^= 1; }, {3}},
+        {"CPU firmware below 3.2.9", "cpu", [](std::vector<unsigned char>& i) { i[PSH_MICRO] = 8; }, {4}},
+        {"CPU firmware at 3.1.255", "cpu",
+         [](std::vector<unsigned char>& i) {
+             i[PSH_MINOR] = 1;
+             i[PSH_MICRO] = 255;
+         },
+         {4}},
+        {"an I/O image below 3.2.9 is fine", "dual-pci", [](std::vector<unsigned char>& i) { i[PSH_MAJOR] = 1; }, {}},
+    };
+    for (const BreakCase& c : cases) {
+        const BoardType* bt = mkimage::find_board_type(c.type);
+        std::vector<unsigned char> img = mkimage::build_image(spec_for(c.type));
+        c.mutate(img);
+        std::vector<std::string> lines = mkimage::check_image(img, *bt);
+        EXPECT_EQ(conditions(lines), c.broken) << c.what << (lines.empty() ? "" : ": " + lines[0]);
+    }
+}
+
+// Runs the tool's --check on image written to a file; its status and stderr.
+std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
+    std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    std::string cmd = std::string(KELVANE_MKIMAGE_PATH) + " --check " + path + " " + type + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    std::remove(path.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
+    std::vector<unsigned char> img = mkimage::build_image(spec_for("cpu"));
+    auto [ok_status, ok_out] = run_check(img, "cpu");
+    EXPECT_EQ(ok_status, 0);
+    EXPECT_EQ(ok_out, "");
+
+    img[PSH_MICRO] = 8;
+    img[0x40000 + 100] ^= 1;
+    auto [status, out] = run_check(img, "cpu");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(".img (cpu): condition 3: the second section's checksum does not verify"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(".img (cpu): condition 4: the CPU firmware's first section is at version 3.2.8, below 3.2.9"),
+              std::string::npos)
+        << out;
+}
+
+} // namespace

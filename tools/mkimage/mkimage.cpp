@@ -1,0 +1,166 @@
+#include "tools/mkimage/mkimage.h"
+
+#include "program/checksum.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace mkimage {
+namespace {
+
+// splitmix64: small, fast, and the same sequence on every host, so an image
+// built from a seed is the same image everywhere.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+std::string format(const char* fmt, long a = 0, long b = 0, long c = 0) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b, c);
+    return buf;
+}
+
+// Writes one section (header and data) at offset of image.
+void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::int8_t type, const SectionSpec& s,
+                 Random& random) {
+    std::uint32_t length = s.data ? static_cast<std::uint32_t>(s.data->size()) : s.length;
+    unsigned char* data = image.data() + offset + PROM_HEADER_SIZE;
+    for (std::uint32_t i = 0; i < length; i += 8) {
+        std::uint64_t word = random.next();
+        for (std::uint32_t j = 0; j < 8 && i + j < length; ++j)
+            data[i + j] = s.data ? (*s.data)[i + j] : static_cast<unsigned char>(word >> (56 - 8 * j));
+    }
+    PromSectionHeader h{};
+    h.magic = PROM_MAGIC;
+    h.length = static_cast<std::int32_t>(length);
+    h.type = type;
+    h.cksum = static_cast<std::uint16_t>(checksum(data, h.length));
+    for (std::size_t i = 0; i < s.name.size(); ++i)
+        h.name[i] = s.name[i];
+    h.year = s.year;
+    h.month = s.month;
+    h.day = s.day;
+    h.hour = s.hour;
+    h.minute = s.minute;
+    h.major = s.major;
+    h.minor = s.minor;
+    h.micro = s.micro;
+    encode_section_header(h, image.data() + offset);
+}
+
+// The room for data of a section at offset that must end by limit.
+std::uint64_t room(std::uint32_t offset, std::uint32_t limit) {
+    return limit - offset - PROM_HEADER_SIZE;
+}
+
+void check_section(const char* which, const SectionSpec& s, std::uint64_t room) {
+    if (s.name.size() > PSH_NAME_SIZE - 1 || s.name.find('\0') != std::string::npos)
+        throw std::invalid_argument(std::string(which) + " section name \"" + s.name + "\" is longer than 5 characters");
+    std::uint64_t length = s.data ? s.data->size() : s.length;
+    if (length > room)
+        throw std::invalid_argument(std::string(which) + format(" section of %ld bytes does not fit in %ld bytes",
+                                                                static_cast<long>(length), static_cast<long>(room)));
+}
+
+} // namespace
+
+const BoardType* find_board_type(const std::string& name) {
+    for (const BoardType& bt : board_types)
+        if (name == bt.name)
+            return &bt;
+    return nullptr;
+}
+
+bool parse_version(const std::string& text, SectionSpec& s) {
+    unsigned a, b, c;
+    char end;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &end) != 3 || a > 255 || b > 255 || c > 255)
+        return false;
+    s.major = static_cast<std::uint8_t>(a);
+    s.minor = static_cast<std::uint8_t>(b);
+    s.micro = static_cast<std::uint8_t>(c);
+    return true;
+}
+
+bool parse_date(const std::string& text, SectionSpec& s) {
+    unsigned y, mo, d, h, mi;
+    char end;
+    if (std::sscanf(text.c_str(), "%u/%u/%u %u:%u%c", &y, &mo, &d, &h, &mi, &end) != 5 || y > 65535 || mo < 1 ||
+        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59)
+        return false;
+    s.year = static_cast<std::uint16_t>(y);
+    s.month = static_cast<std::uint8_t>(mo);
+    s.day = static_cast<std::uint8_t>(d);
+    s.hour = static_cast<std::uint8_t>(h);
+    s.minute = static_cast<std::uint8_t>(mi);
+    return true;
+}
+
+std::vector<unsigned char> build_image(const ImageSpec& spec) {
+    if (spec.type == nullptr)
+        throw std::invalid_argument("no board type given");
+    std::uint32_t second = spec.type->second_offset;
+    // The first section may run right up to the second header, never over it.
+    check_section("first", spec.first, room(0, second));
+    check_section("second", spec.second, room(second, PROM_IMAGE_SIZE));
+    std::vector<unsigned char> image(PROM_IMAGE_SIZE, 0xFF);
+    Random random{spec.seed};
+    put_section(image, 0, spec.type->code, spec.first, random);
+    put_section(image, second, 0, spec.second, random);
+    return image;
+}
+
+std::vector<std::string> check_image(const std::vector<unsigned char>& image, const BoardType& type) {
+    std::vector<std::string> broken;
+    if (image.size() != PROM_IMAGE_SIZE) {
+        broken.push_back(format("size: %ld bytes, not %ld", static_cast<long>(image.size()), PROM_IMAGE_SIZE));
+        return broken;
+    }
+    PromSectionHeader first = decode_section_header(image.data());
+    if (first.magic != PROM_MAGIC)
+        broken.push_back("condition 1: the first header does not begin with the magic \"TGRX\"");
+    if (first.type != type.code)
+        broken.push_back(format("condition 1: the first header has type code %ld, not %ld", first.type, type.code) +
+                         " (" + type.name + ")");
+
+    struct Section {
+        const char* which;
+        std::uint32_t offset;
+        PromSectionHeader h;
+    };
+    const Section sections[] = {
+        {"first", 0, first},
+        {"second", type.second_offset, decode_section_header(image.data() + type.second_offset)},
+    };
+    for (const Section& s : sections) {
+        if (!section_inside_image(s.offset, s.h.length))
+            broken.push_back(std::string("condition 2: the ") + s.which +
+                             format(" section's data (length %ld at offset 0x%lx) runs outside the image",
+                                    s.h.length, s.offset));
+    }
+    for (const Section& s : sections) {
+        if (!section_inside_image(s.offset, s.h.length)) {
+            broken.push_back(std::string("condition 3: the ") + s.which +
+                             " section's checksum cannot be verified: its data runs outside the image");
+            continue;
+        }
+        auto sum = static_cast<std::uint16_t>(checksum(image.data() + s.offset + PROM_HEADER_SIZE, s.h.length));
+        if (sum != s.h.cksum)
+            broken.push_back(std::string("condition 3: the ") + s.which +
+                             format(" section's checksum does not verify (stored 0x%04lx, computed 0x%04lx)",
+                                    s.h.cksum, sum));
+    }
+    if (type.code == 1 && section_version(first) < WARN_VERSION)
+        broken.push_back(format("condition 4: the CPU firmware's first section is at version %ld.%ld.", first.major,
+                                first.minor) +
+                         format("%ld, below 3.2.9", first.micro));
+    return broken;
+}
+
+} // namespace mkimage
