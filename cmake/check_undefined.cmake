@@ -11,7 +11,9 @@ foreach(obj IN LISTS objects)
   string(REPLACE "\n" ";" lines "${out}")
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
-    if(line STREQUAL "")
+    # A bare "U" is a SPARC register declaration (.register %g2, #scratch),
+    # not a symbol anyone must provide.
+    if(line STREQUAL "" OR line STREQUAL "U")
       continue()
     endif()
     if(NOT line MATCHES "^U ddi::")

@@ -1,9 +1,10 @@
 # Shared part of the two SPARC toolchains: Debian's sparc64 cross compiler,
 # its sysroot-less layout (/usr/sparc64-linux-gnu) and qemu-user to run what
-# it builds. Included by sparc64.cmake and sparc32.cmake after they set
-# KELVANE_SPARC_BITS.
+# it builds. Included by sparc64.cmake and sparc32.cmake.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR sparc64)
+
+# sparc64-linux-gnu-gcc makes 64-bit code unless told -m32.
 
 set(_kelvane_cross_prefix sparc64-linux-gnu)
 set(CMAKE_C_COMPILER   ${_kelvane_cross_prefix}-gcc-12)

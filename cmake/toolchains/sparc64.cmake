@@ -3,11 +3,12 @@
 # run through CMAKE_CROSSCOMPILING_EMULATOR.
 include(${CMAKE_CURRENT_LIST_DIR}/sparc-common.cmake)
 
-set(CMAKE_C_FLAGS_INIT   "-m64")
-set(CMAKE_CXX_FLAGS_INIT "-m64")
-set(CMAKE_ASM_FLAGS_INIT "-m64")
-
 find_program(KELVANE_QEMU_SPARC64 qemu-sparc64 REQUIRED)
-# -L: the guest's loader (/lib64/ld-linux.so.2) and libraries live under the
-# cross prefix; qemu looks every guest path up there first.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${KELVANE_QEMU_SPARC64};-L;/usr/sparc64-linux-gnu")
+# The guest's root (cmake/sparc-root.cmake makes it at configure time):
+# lib and lib64 link to the cross libraries in /usr/sparc64-linux-gnu/lib and
+# lib64 (the loader is /lib64/ld-linux.so.2), plus a big-endian C.UTF-8 locale.
+set(KELVANE_SPARC_ROOT "${CMAKE_BINARY_DIR}/sparc-root")
+set(KELVANE_SPARC_ROOT_LINKS
+  lib=/usr/sparc64-linux-gnu/lib lib64=/usr/sparc64-linux-gnu/lib64
+  usr/lib64=/usr/sparc64-linux-gnu/lib64)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${KELVANE_QEMU_SPARC64};-L;${KELVANE_SPARC_ROOT}")
