@@ -68,6 +68,34 @@ std::size_t chunk_at(std::uintptr_t addr, std::size_t n) {
     return room < n ? room : n;
 }
 
+// One page-bounded chunk copied from `from` to `to` through a pipe, so that
+// the host kernel checks the process's own addresses: write(2) faults on a
+// source the process cannot read, read(2) on a destination it cannot write.
+// For hosts without process_vm_readv/writev: qemu-user, which runs the SPARC
+// builds, answers them ENOSYS. true when all c bytes were copied.
+bool copy_through_pipe(const void* from, void* to, std::size_t c) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    // c is at most a page, well inside a pipe's capacity, so neither call blocks.
+    bool ok = ::write(fds[1], from, c) == static_cast<ssize_t>(c) &&
+              ::read(fds[0], to, c) == static_cast<ssize_t>(c);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return ok;
+}
+
+// Whether the host has process_vm_readv/writev; probed once.
+bool have_process_vm() {
+    static const bool have = [] {
+        char a = 0, b = 0;
+        iovec local{&b, 1};
+        iovec remote{&a, 1};
+        return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1 || errno != ENOSYS;
+    }();
+    return have;
+}
+
 // Copies n bytes out of the process at user into kbuf; the bytes copied
 // before the first fault.
 std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
@@ -75,10 +103,17 @@ std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
     while (done < n) {
         auto addr = reinterpret_cast<std::uintptr_t>(user) + done;
         std::size_t c = chunk_at(addr, n - done);
-        iovec local{static_cast<char*>(kbuf) + done, c};
-        iovec remote{reinterpret_cast<void*>(addr), c};
-        if (addr == 0 || ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
+        if (addr == 0)
             break;
+        if (!have_process_vm()) {
+            if (!copy_through_pipe(reinterpret_cast<const void*>(addr), static_cast<char*>(kbuf) + done, c))
+                break;
+        } else {
+            iovec local{static_cast<char*>(kbuf) + done, c};
+            iovec remote{reinterpret_cast<void*>(addr), c};
+            if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
+                break;
+        }
         done += c;
     }
     return done;
@@ -91,10 +126,17 @@ std::size_t write_user(const void* kbuf, void* user, std::size_t n) {
     while (done < n) {
         auto addr = reinterpret_cast<std::uintptr_t>(user) + done;
         std::size_t c = chunk_at(addr, n - done);
-        iovec local{const_cast<char*>(static_cast<const char*>(kbuf)) + done, c};
-        iovec remote{reinterpret_cast<void*>(addr), c};
-        if (addr == 0 || ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
+        if (addr == 0)
             break;
+        if (!have_process_vm()) {
+            if (!copy_through_pipe(static_cast<const char*>(kbuf) + done, reinterpret_cast<void*>(addr), c))
+                break;
+        } else {
+            iovec local{const_cast<char*>(static_cast<const char*>(kbuf)) + done, c};
+            iovec remote{reinterpret_cast<void*>(addr), c};
+            if (::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
+                break;
+        }
         done += c;
     }
     return done;
