@@ -96,7 +96,11 @@ TEST(Error, SetprognameKeepsThePointerNotACopy) {
 
 TEST(ErrorDeathTest, NoPrefixBeforeSetprogname) {
     // A fresh process, in which setprogname has never been called.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The threadsafe style re-executes the test program, which the host
+    // cannot do for a SPARC one under qemu; there the fork of this process
+    // is fresh too, since ctest runs every test in a process of its own.
+    if (sizeof(KELVANE_TEST_EMULATOR) == 1)
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             errno = 0;

@@ -135,7 +135,7 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
     std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
-    std::string cmd = std::string(KELVANE_MKIMAGE_PATH) + " --check " + path + " " + type + " 2>&1";
+    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " --check " + path + " " + type + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
