@@ -1,7 +1,7 @@
-# Installs the build at BUILD_DIR into PREFIX, with the GNU folders BINDIR
-# and MANDIR, (emptied first) and checks that
-# every file an operator needs is there; then runs the installed front end
-# (under EMULATOR in a cross build) to list the examples it carries.
+# Installs the build at BUILD_DIR into PREFIX (emptied first; BINDIR and
+# MANDIR are the build's GNU install folders) and checks that every file an
+# operator needs is there; then runs the installed front end (under EMULATOR
+# in a cross build) to list the examples it carries.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

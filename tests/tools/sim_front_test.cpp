@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 const std::string FIXTURES = KELVANE_TOOLS_FIXTURES;
 
 // How a run of a command ended.
-struct Run {
+struct Ran {
     int status; // exit status, or -1 when a signal ended it
     std::string out, err;
 };
@@ -46,19 +46,19 @@ fs::path scratch(const std::string& name) {
 
 // Runs command (its words already quoted as needed) with standard input from
 // input, in a shell whose KELVANE_MACHINE is machine (unset when empty).
-Run run(const std::string& command, const std::string& machine = "", const std::string& input = "") {
+Ran run(const std::string& command, const std::string& machine = "", const std::string& input = "") {
     fs::path dir = scratch("run");
     std::ofstream(dir / "in") << input;
     std::string env = machine.empty() ? "env -u KELVANE_MACHINE " : "env KELVANE_MACHINE='" + machine + "' ";
     std::string cmd = env + command + " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
                       (dir / "err").string() + "'";
     int w = std::system(cmd.c_str());
-    Run r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, read_file(dir / "out"), read_file(dir / "err")};
+    Ran r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, read_file(dir / "out"), read_file(dir / "err")};
     fs::remove_all(dir);
     return r;
 }
 
-Run sim(const std::string& args, const std::string& machine = "") {
+Ran sim(const std::string& args, const std::string& machine = "") {
     return run(std::string(KELVANE_SIM_PATH) + " " + args, machine);
 }
 
@@ -86,7 +86,7 @@ std::vector<std::string> files_of(const fs::path& dir) {
 
 TEST(Show, FixtureMachineTableByteForByte) {
     std::string path = FIXTURES + "/small.toml";
-    Run r = sim("show " + path);
+    Ran r = sim("show " + path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, small_table(path));
     EXPECT_EQ(r.err, "");
@@ -96,8 +96,10 @@ TEST(Show, FixtureMachineTableByteForByte) {
     EXPECT_EQ(r.out, small_table(path));
     r = sim("show");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Machine: the built-in default machine");
-    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), sim("show --example default").out.substr(r.out.find('\n') - 7));
+    const std::string label = "Machine: the built-in default machine\n";
+    ASSERT_EQ(r.out.substr(0, label.size()), label);
+    std::string example = sim("show --example default").out;
+    EXPECT_EQ(r.out.substr(label.size()), example.substr(example.find('\n') + 1));
 }
 
 TEST(Create, FromDefaultExampleAndFile) {
@@ -114,11 +116,11 @@ TEST(Create, FromDefaultExampleAndFile) {
         {"--example write-protected", simfront::find_example("write-protected")->text,
          {"board-0.prom", "board-3.prom", "board-6.prom", "machine.toml"}},
         {"--from " + FIXTURES + "/small.toml", read_file(FIXTURES + "/small.toml"),
-         {"board-0.prom", "board-3.prom", "board-5.prom", "board-b.prom", "machine.toml", "prom-4.prom"}},
+         {"board-0.prom", "board-3.prom", "board-b.prom", "machine.toml", "prom-2.prom", "prom-4.prom"}},
     };
     for (const Case& c : cases) {
         fs::path dir = scratch("create") / "new" / "machine";
-        Run r = sim("create " + dir.string() + " " + c.args);
+        Ran r = sim("create " + dir.string() + " " + c.args);
         EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
         std::size_t proms = c.files.size() - 1;
         EXPECT_EQ(r.out, "Created machine folder " + dir.string() + " with " + std::to_string(proms) +
@@ -126,9 +128,11 @@ TEST(Create, FromDefaultExampleAndFile) {
             << c.args;
         EXPECT_EQ(files_of(dir), c.files) << c.args;
         EXPECT_EQ(read_file(dir / "machine.toml"), c.description) << c.args;
-        for (const std::string& f : c.files)
-            if (f != "machine.toml")
+        for (const std::string& f : c.files) {
+            if (f != "machine.toml") {
                 EXPECT_EQ(fs::file_size(dir / f), PROM_IMAGE_SIZE) << c.args << " " << f;
+            }
+        }
     }
 }
 
@@ -160,10 +164,10 @@ TEST(Create, RefusalsLeaveNothingBehind) {
         {"create " + (base / "c").string() + " --example nosuch", 1,
          "kelvane-sim: no example machine 'nosuch' (kelvane-sim examples lists them)\n"},
         {"create " + (base / "d").string() + " --example default --from " + bad, 2,
-         "kelvane-sim: --example excludes --from (see kelvane-sim --help)\n"},
+         "kelvane-sim: --from excludes --example (see kelvane-sim --help)\n"},
     };
     for (const Case& c : cases) {
-        Run r = sim(c.args);
+        Ran r = sim(c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_EQ(r.err, c.err) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
@@ -176,7 +180,7 @@ TEST(Create, RefusalsLeaveNothingBehind) {
     fs::path with_file = base / "with-file.toml";
     std::ofstream(with_file) << "[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { file = \"cpu.bin\" }\n";
     std::ofstream(base / "cpu.bin", std::ios::binary) << std::string(PROM_IMAGE_SIZE, '\xff');
-    Run r = sim("create " + (base / "e").string() + " --from " + with_file.string());
+    Ran r = sim("create " + (base / "e").string() + " --from " + with_file.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("kelvane-sim: " + (base / "e" / "machine.toml").string() + ":4: cannot read PROM file", 0), 0u)
         << r.err;
@@ -192,7 +196,7 @@ TEST(Show, BadMachineGivesTheLoadersOneLine) {
         loader = e.what();
     }
     ASSERT_EQ(loader, bad + ":6: unknown key 'colour' in a board");
-    for (const Run& r : {sim("show " + bad), sim("show", bad)}) {
+    for (const Ran& r : {sim("show " + bad), sim("show", bad)}) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "kelvane-sim: " + loader + "\n");
         EXPECT_EQ(r.out, "");
@@ -200,7 +204,7 @@ TEST(Show, BadMachineGivesTheLoadersOneLine) {
 
     // A folder without machine.toml is no machine, and showing it writes none.
     fs::path empty = scratch("empty");
-    Run r = sim("show " + empty.string());
+    Ran r = sim("show " + empty.string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane-sim: " + empty.string() +
                          ": not a machine folder (no machine.toml); make one with kelvane-sim create\n");
@@ -230,7 +234,7 @@ TEST(Show, ReflectsThePromFilesBytes) {
     // second section at 0x70000 comes out erased.
     poke(dir / "board-0.prom", PSH_YEAR, {0x07, 0xd5, 1, 2, 3, 4, 4, 1, 7});
     poke(dir / "board-b.prom", 0, std::vector<unsigned char>(PROM_IMAGE_SIZE, 0xff));
-    poke(dir / "board-5.prom", 0, {'T', 'G', 'R', 'X', 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 'I', 'O', 'F', 'W', 0, 0,
+    poke(dir / "prom-2.prom", 0, {'T', 'G', 'R', 'X', 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 'I', 'O', 'F', 'W', 0, 0,
                                    0x07, 0xd1, 5, 30, 16, 4, 1, 8, 27, 0});
     std::string table = small_table(dir.string());
     auto replace_line = [&](const std::string& from, const std::string& to) {
@@ -253,7 +257,7 @@ TEST(Examples, OneLinePerExampleMachine) {
             files.push_back(e.path().stem().string());
     std::sort(files.begin(), files.end());
 
-    Run r = sim("examples");
+    Ran r = sim("examples");
     EXPECT_EQ(r.status, 0);
     std::istringstream lines(r.out);
     std::string line;
@@ -294,10 +298,10 @@ TEST(Examples, SummaryIsTheLeadingCommentsFirstPhrase) {
 TEST(Show, RevisionsTheProgramWrote) {
     fs::path dir = scratch("update") / "m";
     ASSERT_EQ(sim("create " + dir.string()).status, 0);
-    Run update = run(KELVANE_PROGRAM_PATH, dir.string(), "y\ny\n");
+    Ran update = run(KELVANE_PROGRAM_PATH, dir.string(), "y\ny\n");
     ASSERT_EQ(update.status, 0) << update.out << update.err;
 
-    Run r = sim("show " + dir.string());
+    Ran r = sim("show " + dir.string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
                      "Board  Type             Write      PROM revisions\n"
@@ -308,7 +312,7 @@ TEST(Show, RevisionsTheProgramWrote) {
                      "   10  dual-pci         enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n");
 
     // And the program's second run lists the same revisions as current.
-    Run again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
+    Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
     EXPECT_EQ(again.status, 25);
     EXPECT_NE(again.out.find("Board  0: CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
