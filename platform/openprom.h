@@ -2,8 +2,9 @@
 // request buffer, which the board devices' PROMGETDEFAULT uses too.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+// Plain C headers: the freestanding driver includes this one too.
+#include <stddef.h>
+#include <stdint.h>
 
 inline constexpr int OPROMMAXPARAM = 32768; // largest byte area the device takes
 
@@ -19,7 +20,7 @@ inline constexpr int OPROMGETPROP = OIOC | 7; // property of the current node
 // byte area. Before a request the size is the area's capacity; after it, the
 // answer's length.
 struct OpromBuffer {
-    std::int32_t size;
+    int32_t size;
     char data[OPROMMAXPARAM];
 };
 static_assert(offsetof(OpromBuffer, size) == 0);

@@ -10,4 +10,4 @@ static_assert(PROMGETDEFAULT == 0x4601);
 
 // Bits 31..28 of a mapping offset select the register set, 27..0 the byte.
 inline constexpr int QUARLET_REGSET_SHIFT = 28;
-inline constexpr std::uint32_t QUARLET_OFFSET_MASK = 0x0FFFFFFF;
+inline constexpr uint32_t QUARLET_OFFSET_MASK = 0x0FFFFFFF;

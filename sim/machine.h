@@ -126,6 +126,16 @@ struct HostFaults {
     bool kmem_exhausted = false;
 };
 
+// Faults of the kernel's driver services (the quarlet driver's host).
+struct KernelFaults {
+    int soft_state_init_error = 0;   // ddi_soft_state_init answers this kernel error
+    int mod_install_error = 0;       // mod_install answers this kernel error
+    bool soft_state_zalloc_fails = false;
+    bool soft_state_get_fails = false;   // ddi_get_soft_state finds nothing
+    bool minor_node_fails = false;       // ddi_create_minor_node answers -1
+    int kmem_allocations_left = -1;      // kmem_zalloc succeeds this often more; -1: no limit
+};
+
 struct Machine {
     std::string source;   // where the description came from, for messages
     std::string folder;   // machine folder, or empty
@@ -143,6 +153,7 @@ struct Machine {
     bool service_writes_results = true;  // the service fills its result cells
 
     HostFaults faults;
+    KernelFaults kernel_faults;
 
     // Storage of PROMs not backed by a machine folder's files.
     std::vector<std::unique_ptr<std::uint8_t[]>> owned_storage;

@@ -1,0 +1,140 @@
+// The boot firmware's client interface inside the kernel: the service test,
+// the direct call with its pre- and post-call hooks, and Forth interpretation.
+#include "platform/ddi.h"
+#include "platform/promif.h"
+#include "sim/forth.h"
+#include "sim/kernel.h"
+#include "sim/kernel_internal.h"
+#include "sim/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace sim {
+
+void record_interpretation(ForthResult r);
+void reset_firmware();
+
+namespace {
+
+constexpr std::string_view CONFIG_DEFAULT = "VORQ,config-default";
+
+bool in_firmware = false; // between the pre- and the post-call hook
+
+void preprom() {
+    if (in_firmware) {
+        std::fputs("kelvane-sim: panic: promif_preprom entered twice\n", stderr);
+        std::abort();
+    }
+    in_firmware = true;
+    ++prom_calls().preprom;
+}
+
+void postprom() {
+    if (!in_firmware) {
+        std::fputs("kelvane-sim: panic: promif_postprom without promif_preprom\n", stderr);
+        std::abort();
+    }
+    in_firmware = false;
+    ++prom_calls().postprom;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+const char* cell_string(ddi::prom_cell_t c) {
+    return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(c));
+}
+
+// "VORQ,config-default" ( name -- value-addr value-len no-default? )
+int config_default(Machine& m, ddi::prom_cell_t* ci) {
+    ddi::prom_cell_t nargs = ci[1];
+    ddi::prom_cell_t nresults = ci[2];
+    if (nargs < 1 || nresults < 3)
+        return -1;
+    if (!m.service_writes_results)
+        return 0; // this firmware's service answers without writing its results
+    ddi::prom_cell_t* results = ci + 3 + nargs;
+    std::string_view name = cell_string(ci[3]);
+    for (const NvramVariable& v : m.nvram)
+        if (same_name(v.name, name)) {
+            if (v.default_value) {
+                results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(v.default_value->data()));
+                results[1] = v.default_value->size();
+                results[2] = 0;
+            } else {
+                results[0] = 0;
+                results[1] = 0;
+                results[2] = 1;
+            }
+            return 0;
+        }
+    results[0] = 0;
+    results[1] = 0;
+    results[2] = 1;
+    return 0;
+}
+
+struct FirmwareBoot {
+    FirmwareBoot() {
+        add_boot_step(BOOT_KERNEL - 1,
+                      [](Machine&) {
+                          ddi::promif_preprom = preprom;
+                          ddi::promif_postprom = postprom;
+                          in_firmware = false;
+                          reset_firmware();
+                      },
+                      [] { reset_firmware(); });
+    }
+} firmware_boot;
+
+} // namespace
+} // namespace sim
+
+namespace ddi {
+
+void (*promif_preprom)(void) = sim::preprom;
+void (*promif_postprom)(void) = sim::postprom;
+
+int prom_test(const char* service) {
+    ++sim::prom_calls().tests;
+    std::string_view s = service;
+    if (s == "test" || s == "interpret")
+        return 0;
+    if (s == sim::CONFIG_DEFAULT && sim::kernel_machine().config_default_service)
+        return 0;
+    return -1;
+}
+
+int p1275_sparc_cif_handler(void* cells) {
+    auto* ci = static_cast<prom_cell_t*>(cells);
+    ++sim::prom_calls().cif_calls;
+    if (!sim::in_firmware)
+        ++sim::prom_calls().unbracketed;
+    sim::Machine& m = sim::kernel_machine();
+    if (sim::cell_string(ci[0]) == sim::CONFIG_DEFAULT && m.config_default_service)
+        return sim::config_default(m, ci);
+    return -1; // an unknown service leaves the results untouched
+}
+
+void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
+                    uintptr_t arg5) {
+    ++sim::prom_calls().interprets;
+    sim::ForthResult r = sim::forth_interpret(sim::kernel_machine(), text, {arg5, arg4, arg3, arg2, arg1});
+    if (r.aborted)
+        cmn_err(CE_CONT, "^%s\n", r.message.c_str()); // the firmware's own complaint, on the console
+    sim::record_interpretation(std::move(r));
+}
+
+} // namespace ddi

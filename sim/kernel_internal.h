@@ -1,0 +1,32 @@
+// What the simulated kernel's sources share among themselves.
+#pragma once
+
+#include "platform/ddi.h"
+#include "sim/machine.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+// The machine the kernel runs on.
+Machine& kernel_machine();
+
+// Clears the services' state (kernel memory, mappings, console) at boot.
+void reset_kernel_services();
+
+// A kernel virtual mapping of length bytes at physical address phys, made
+// for register set rnumber with ddi_map_regs' offset and length; null when
+// the host has no address space for it.
+ddi::caddr_t kernel_map(std::uint64_t phys, std::uint64_t length, ddi::uint_t rnumber, ddi::off_t offset,
+                        ddi::off_t len);
+// Releases the mapping at kva made with the same arguments; false (and
+// counted as a mismatch) when there is none.
+bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi::off_t len);
+
+// Takes the lock file of board device name in a machine folder, so that a
+// second process on the same machine finds the board held: the lock's
+// descriptor; -2 without a folder (nothing to share); -1 when it is held.
+int take_board_lock(const std::string& folder, const std::string& name);
+
+} // namespace sim

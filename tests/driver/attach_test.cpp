@@ -1,0 +1,246 @@
+// Module load and unload, attach and detach, device naming and getinfo.
+#include "fixture.h"
+
+#include <cerrno>
+
+namespace drivertest {
+namespace {
+
+using Console = std::vector<std::string>;
+
+class Attach : public DriverTest {};
+
+struct NamingCase {
+    const char* what;
+    std::optional<int> board_no;
+    std::optional<int> portid;
+    const char* minor_name;
+};
+
+TEST_F(Attach, NamesTheDeviceByTheBoardNumberInHex) {
+    const NamingCase cases[] = {
+        {"no board#", std::nullopt, std::nullopt, "0"},
+        {"board# 10", 10, std::nullopt, "a"},
+        {"board# 31", 31, std::nullopt, "1f"},
+        {"qpt-portid only", std::nullopt, 5, "5"},
+        {"board# -1 with qpt-portid", -1, 7, "7"},
+        {"board# wins over qpt-portid", 3, 9, "3"},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b = board(0);
+        b.board_no = c.board_no;
+        b.portid = c.portid;
+        boot({b});
+        EXPECT_TRUE(sim::instance_attached(0));
+        EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{c.minor_name});
+        int fd = plat::open((std::string("/dev/quarlet:") + c.minor_name).c_str(), plat::O_RDWR);
+        EXPECT_GE(fd, 0);
+        plat::close(fd);
+        EXPECT_EQ(sim::console(), Console{});
+        TearDown();
+    }
+}
+
+TEST_F(Attach, OneInstancePerQuarletNodeInTreeOrder) {
+    boot({board(4), board(2)});
+    ASSERT_EQ(sim::instance_count(), 2);
+    EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{"4"});
+    EXPECT_EQ(sim::minor_nodes(1), std::vector<std::string>{"2"});
+}
+
+TEST_F(Attach, SixteenRegisterSetsAttachSilently) {
+    boot({board(1, 16)});
+    EXPECT_TRUE(sim::instance_attached(0));
+    EXPECT_EQ(sim::console(), Console{});
+    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), plat::PROT_READ),
+              static_cast<int>(regset(1, 15).phys >> 13));
+}
+
+TEST_F(Attach, SeventeenRegisterSetsAreLimitedToSixteen) {
+    boot({board(1, 17)});
+    EXPECT_TRUE(sim::instance_attached(0));
+    EXPECT_EQ(sim::console(),
+              (Console{"NOTICE: quarlet0, mmap access limited.\n", "NOTICE: quarlet0, nregs (17) > limit (16)\n"}));
+    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), plat::PROT_READ),
+              static_cast<int>(regset(1, 15).phys >> 13));
+}
+
+TEST_F(Attach, NoRegisterSetFailsAndLeavesNothing) {
+    boot({board(1, 0)});
+    EXPECT_FALSE(sim::instance_attached(0));
+    EXPECT_EQ(sim::console(), Console{"NOTICE: quarlet0, no reg entries to mmap!\n"});
+    EXPECT_TRUE(sim::minor_nodes(0).empty());
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    void* result = nullptr;
+    EXPECT_EQ(sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO,
+                                              reinterpret_cast<void*>(dev(0)), &result),
+              ddi::DDI_FAILURE);
+}
+
+TEST_F(Attach, AnUnmappableSetFailsTheAttach) {
+    Board b = board(1, 3);
+    b.regs[2].unmappable = true;
+    boot({b});
+    EXPECT_FALSE(sim::instance_attached(0));
+    EXPECT_EQ(sim::console(), Console{"WARNING: flash_attach0: mmap 2 failed\n"});
+    EXPECT_TRUE(sim::minor_nodes(0).empty());
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+}
+
+TEST_F(Attach, ASetOfUnknownSizeMapsNothing) {
+    Board b = board(1, 2);
+    b.regs[1].size_unknown = true;
+    boot({b});
+    EXPECT_TRUE(sim::instance_attached(0));
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0x10000000, plat::PROT_READ), -1);
+    EXPECT_EQ(sim::console(), Console{"quarlet0 slot offset 10000000 (0) >= reg size 0\n"});
+}
+
+TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
+    struct Fault {
+        const char* what;
+        void (*set)(sim::Machine&);
+    };
+    const Fault faults[] = {
+        {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }},
+        {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }},
+        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; }},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        auto m = make_machine({board(1)});
+        f.set(*m);
+        boot(std::move(m));
+        EXPECT_FALSE(sim::instance_attached(0));
+        EXPECT_TRUE(sim::minor_nodes(0).empty());
+        EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+        EXPECT_EQ(sim::console(), Console{});
+        TearDown();
+    }
+}
+
+TEST_F(Attach, DetachRemovesDeviceAndRecord) {
+    boot({board(1), board(2)});
+    EXPECT_EQ(sim::detach_instance(0, ddi::DDI_DETACH), ddi::DDI_SUCCESS);
+    EXPECT_TRUE(sim::minor_nodes(0).empty());
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    void* result = nullptr;
+    EXPECT_EQ(sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO,
+                                              reinterpret_cast<void*>(dev(0)), &result),
+              ddi::DDI_FAILURE);
+    int fd = plat::open("/dev/quarlet:2", plat::O_RDWR); // the other board is untouched
+    EXPECT_GE(fd, 0);
+    plat::close(fd);
+    EXPECT_EQ(sim::attach_instance(0, ddi::DDI_ATTACH), ddi::DDI_SUCCESS);
+    EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{"1"});
+}
+
+TEST_F(Attach, SuspendAndResumeChangeNothing) {
+    boot({board(1)});
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sim::detach_instance(0, ddi::DDI_SUSPEND), ddi::DDI_SUCCESS);
+    EXPECT_EQ(sim::attach_instance(0, ddi::DDI_RESUME), ddi::DDI_SUCCESS);
+    EXPECT_EQ(sim::detach_instance(0, static_cast<ddi::ddi_detach_cmd_t>(2)), ddi::DDI_FAILURE);
+    EXPECT_EQ(sim::attach_instance(0, static_cast<ddi::ddi_attach_cmd_t>(2)), ddi::DDI_FAILURE);
+    EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{"1"});
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // still open
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0, plat::PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
+    plat::close(fd);
+}
+
+TEST_F(Attach, GetinfoCommands) {
+    boot({board(1)});
+    const ddi::dev_ops& ops = *sim::driver_ops();
+    void* result = nullptr;
+    EXPECT_EQ(ops.devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO, reinterpret_cast<void*>(dev(0)), &result),
+              ddi::DDI_SUCCESS);
+    EXPECT_EQ(result, sim::instance_node(0));
+
+    void* untouched = reinterpret_cast<void*>(0x1234);
+    result = untouched;
+    EXPECT_EQ(ops.devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO, reinterpret_cast<void*>(dev(7)), &result),
+              ddi::DDI_FAILURE);
+    EXPECT_EQ(result, untouched);
+    EXPECT_EQ(ops.devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2INSTANCE, reinterpret_cast<void*>(dev(7)), &result),
+              ddi::DDI_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(result), 7u);
+    EXPECT_EQ(ops.devo_getinfo(nullptr, static_cast<ddi::ddi_info_cmd_t>(2), reinterpret_cast<void*>(dev(0)),
+                               &result),
+              ddi::DDI_FAILURE);
+    EXPECT_EQ(ops.devo_identify(sim::instance_node(0)), ddi::DDI_SUCCESS);
+}
+
+TEST_F(Attach, EntryTablesHaveTheirSlots) {
+    boot({board(1)});
+    const ddi::dev_ops& ops = *sim::driver_ops();
+    EXPECT_EQ(ops.devo_rev, 3);
+    EXPECT_EQ(ops.devo_refcnt, 0);
+    EXPECT_EQ(ops.devo_probe, static_cast<int (*)(ddi::dev_info_t*)>(ddi::nulldev));
+    EXPECT_EQ(ops.devo_bus_ops, nullptr);
+    EXPECT_EQ(ops.devo_power, nullptr);
+    const ddi::cb_ops& c = *ops.devo_cb_ops;
+    EXPECT_EQ(c.cb_segmap, ddi::ddi_segmap);
+    EXPECT_EQ(c.cb_chpoll, ddi::nochpoll);
+    EXPECT_EQ(c.cb_prop_op, ddi::ddi_prop_op);
+    EXPECT_EQ(c.cb_read, static_cast<int (*)(ddi::dev_t, ddi::uio*, ddi::cred_t*)>(ddi::nodev));
+    EXPECT_EQ(c.cb_str, nullptr);
+    EXPECT_EQ(c.cb_flag, 0x20);
+    EXPECT_EQ(c.cb_rev, 0);
+    EXPECT_EQ(c.cb_aread, nullptr);
+    EXPECT_EQ(c.cb_awrite, nullptr);
+    static_assert(sizeof(ddi::modlinkage::ml_linkage) / sizeof(void*) == (sizeof(void*) == 8 ? 7 : 4));
+}
+
+class Module : public DriverTest {};
+
+TEST_F(Module, InfoNamesTheDriver) {
+    boot({board(1)});
+    std::string linkinfo;
+    EXPECT_EQ(sim::module_info(&linkinfo), 1);
+    EXPECT_EQ(linkinfo, "quarlet driver");
+}
+
+TEST_F(Module, UnloadIsRefusedWhileADeviceIsOpen) {
+    boot({board(1)});
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sim::unload_module(), ddi::kerr::busy);
+    EXPECT_TRUE(sim::module_loaded());
+    EXPECT_TRUE(sim::instance_attached(0));
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0, plat::PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
+    plat::close(fd);
+
+    EXPECT_EQ(sim::unload_module(), 0);
+    EXPECT_FALSE(sim::module_loaded());
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(sim::load_module(), 0);
+    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    EXPECT_GE(fd, 0);
+    plat::close(fd);
+}
+
+TEST_F(Module, FailedInitReturnsTheHostError) {
+    auto m = make_machine({board(1)});
+    m->kernel_faults.mod_install_error = ddi::kerr::nomem;
+    boot(std::move(m));
+    EXPECT_FALSE(sim::module_loaded());
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(sim::load_module(), ddi::kerr::nomem);
+    sim::machine().kernel_faults.mod_install_error = 0;
+    EXPECT_EQ(sim::load_module(), 0); // nothing of the failed load stands in the way
+    EXPECT_TRUE(sim::instance_attached(0));
+
+    auto m2 = make_machine({board(1)});
+    m2->kernel_faults.soft_state_init_error = ddi::kerr::inval;
+    boot(std::move(m2));
+    EXPECT_FALSE(sim::module_loaded());
+    EXPECT_EQ(sim::load_module(), ddi::kerr::inval);
+}
+
+} // namespace
+} // namespace drivertest

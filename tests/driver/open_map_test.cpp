@@ -1,0 +1,240 @@
+// Open, close and mapping of a board's device.
+#include "fixture.h"
+
+#include "platform/flash_access.h"
+#include "sim/mmu.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace drivertest {
+namespace {
+
+using Console = std::vector<std::string>;
+
+class Open : public DriverTest {};
+
+TEST_F(Open, OneOpenerPerBoard) {
+    boot({board(1), board(2)});
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDONLY), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    int other = plat::open("/dev/quarlet:2", plat::O_RDWR); // another board at the same time
+    EXPECT_GE(other, 0);
+    EXPECT_EQ(plat::close(fd), 0);
+    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    EXPECT_GE(fd, 0);
+    plat::close(fd);
+    plat::close(other);
+}
+
+TEST_F(Open, PrivilegeIsTestedBeforeExclusivity) {
+    boot({board(1)});
+    sim::machine().uid = 100;
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(errno, EPERM); // and the refusal leaves the device free
+    sim::machine().uid = 0;
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    sim::machine().uid = 100;
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(errno, EPERM); // not EAGAIN
+    plat::close(fd);
+}
+
+TEST_F(Open, ChecksInTheirOrder) {
+    boot({board(1)});
+    ddi::cred_t* cred = sim::process_cred();
+    for (int otyp : {ddi::OTYP_BLK, ddi::OTYP_MNT, ddi::OTYP_SWP, ddi::OTYP_LYR}) {
+        ddi::dev_t d = dev(9); // no record either: the type is tested first
+        EXPECT_EQ(cb().cb_open(&d, ddi::FREAD, otyp, cred), ddi::kerr::inval) << otyp;
+        EXPECT_EQ(d, dev(9));
+    }
+    ddi::dev_t d = dev(9);
+    EXPECT_EQ(cb().cb_open(&d, ddi::FREAD, ddi::OTYP_CHR, cred), ddi::kerr::nxio);
+    sim::machine().uid = 1;
+    d = dev(9);
+    EXPECT_EQ(cb().cb_open(&d, ddi::FREAD, ddi::OTYP_CHR, sim::process_cred()), ddi::kerr::nxio);
+}
+
+TEST_F(Open, CloseOfAMinorWithoutRecordTouchesNothing) {
+    boot({board(1)});
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(cb().cb_close(dev(5), ddi::FREAD, ddi::OTYP_CHR, sim::process_cred()), 0);
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // board 1 stays open
+    EXPECT_EQ(errno, EAGAIN);
+    plat::close(fd);
+}
+
+TEST_F(Open, TheLastCloseComesAfterTheLastMapping) {
+    boot({board(1)});
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* p = plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd, 0);
+    ASSERT_NE(p, plat::MAP_FAILED);
+    plat::close(fd);
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // the mapping holds the device
+    EXPECT_EQ(plat::munmap(p, PROM_SIZE), 0);
+    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    EXPECT_GE(fd, 0);
+    plat::close(fd);
+}
+
+TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("kelvane-driver-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto m = make_machine({board(1)});
+        m->folder = folder.string();
+        sim::boot(std::move(m));
+        char ok = plat::open("/dev/quarlet:1", plat::O_RDWR) >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char c;
+        (void)!::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    auto m = make_machine({board(1)});
+    m->folder = folder.string();
+    boot(std::move(m));
+    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    char c = 'x';
+    (void)!::write(done[1], &c, 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
+    EXPECT_GE(fd, 0);
+    plat::close(fd);
+    std::filesystem::remove_all(folder);
+}
+
+class Map : public DriverTest {
+protected:
+    void SetUp() override {
+        boot({board(1)});
+        fd_ = plat::open("/dev/quarlet:1", plat::O_RDWR);
+        ASSERT_GE(fd_, 0);
+        sim::clear_console();
+    }
+    void TearDown() override {
+        plat::close(fd_);
+        DriverTest::TearDown();
+    }
+    int fd_ = -1;
+};
+
+TEST_F(Map, TranslatesEveryPageToTheSetsFrames) {
+    const std::uint64_t phys = regset(1, 0).phys;
+    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    for (std::uint64_t off : {0ull, 1ull, 0x1FFFull, 0x2000ull, 0x2001ull, 0x40000ull, 0x7FFFFull})
+        EXPECT_EQ(plat::flash_read8(r + off), pattern(phys + off)) << off;
+    EXPECT_EQ(plat::munmap(r, PROM_SIZE), 0);
+    EXPECT_EQ(sim::console(), Console{});
+}
+
+TEST_F(Map, ReadAndWriteMappingsReachTheSamePages) {
+    const std::uint64_t phys = regset(1, 0).phys;
+    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
+    auto* w = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_WRITE, plat::MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    ASSERT_NE(static_cast<void*>(w), plat::MAP_FAILED);
+    EXPECT_NE(r, w);
+    plat::flash_write8(w + 0x5555, 0xAA);
+    plat::flash_write8(w + 0x7FFFF, 0x55);
+    EXPECT_EQ(device_at(phys).writes, (std::map<std::uint64_t, std::uint8_t>{{phys + 0x5555, 0xAA}, {phys + 0x7FFFF, 0x55}}));
+    EXPECT_EQ(plat::flash_read8(w + 0x2AAA), plat::flash_read8(r + 0x2AAA));
+    EXPECT_EQ(plat::munmap(r, PROM_SIZE), 0);
+    EXPECT_EQ(plat::munmap(w, PROM_SIZE), 0);
+}
+
+TEST_F(Map, WritingThroughAReadOnlyMappingFaults) {
+    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    EXPECT_DEATH(plat::flash_write8(r, 0xF0), "read-only mapping");
+    plat::munmap(r, PROM_SIZE);
+}
+
+TEST_F(Map, PageFramesOfOffsets) {
+    const int pfn0 = static_cast<int>(regset(1, 0).phys >> 13);
+    struct Case {
+        std::uint32_t off;
+        int pfn;
+    };
+    const Case cases[] = {{0, pfn0}, {0x1FFF, pfn0}, {0x2000, pfn0 + 1}, {0x7FFFF, pfn0 + 63}, {0x7E000, pfn0 + 63}};
+    for (const Case& c : cases)
+        EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(c.off), plat::PROT_READ), c.pfn) << c.off;
+    EXPECT_EQ(cb().cb_mmap(dev(3), 0, plat::PROT_READ), -1); // no record: no message
+    EXPECT_EQ(sim::console(), Console{});
+}
+
+TEST_F(Map, RefusedOffsetsSayWhyOnTheConsole) {
+    struct Case {
+        plat::off_t off;
+        std::size_t len;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0x10000000, 0x2000, "quarlet0 mmap offset 10000000 (1) >= nregs 1\n"},
+        {static_cast<plat::off_t>(0xF0000000u), 0x2000, "quarlet0 mmap offset f0000000 (15) >= nregs 1\n"},
+        {0x80000, 0x2000, "quarlet0 slot offset 80000 (80000) >= reg size 80000\n"},
+        {0x7E000, 0x4000, "quarlet0 slot offset 80000 (80000) >= reg size 80000\n"}, // its second page
+    };
+    for (const Case& c : cases) {
+        sim::clear_console();
+        EXPECT_EQ(plat::mmap(nullptr, c.len, plat::PROT_READ, plat::MAP_SHARED, fd_, c.off), plat::MAP_FAILED);
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_EQ(sim::console(), Console{c.message});
+    }
+}
+
+TEST_F(Map, OnlyTheLowThirtyTwoBitsOfTheOffsetCount) {
+    const std::uint64_t phys = regset(1, 0).phys;
+    auto* r = static_cast<unsigned char*>(
+        plat::mmap(nullptr, 0x4000, plat::PROT_READ, plat::MAP_SHARED, fd_, plat::off_t{0x100002000}));
+    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    EXPECT_EQ(plat::flash_read8(r + 5), pattern(phys + 0x2005));
+    plat::munmap(r, 0x4000);
+}
+
+TEST_F(Map, LastPageOfTheSet) {
+    const std::uint64_t phys = regset(1, 0).phys;
+    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0x7E000));
+    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    EXPECT_EQ(plat::flash_read8(r + 0x1FFF), pattern(phys + 0x7FFFF));
+    plat::munmap(r, 0x2000);
+}
+
+TEST_F(Map, HostRefusals) {
+    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0x1000), plat::MAP_FAILED);
+    EXPECT_EQ(errno, EINVAL); // not on a page boundary
+    sim::machine().faults.mmap_fails = true;
+    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0), plat::MAP_FAILED);
+    EXPECT_EQ(errno, ENOMEM);
+    sim::machine().faults.mmap_fails = false;
+    int ro = -1;
+    plat::close(fd_);
+    ro = plat::open("/dev/quarlet:1", plat::O_RDONLY);
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_WRITE, plat::MAP_SHARED, ro, 0), plat::MAP_FAILED);
+    EXPECT_EQ(errno, EACCES);
+    fd_ = ro;
+}
+
+} // namespace
+} // namespace drivertest
