@@ -36,9 +36,19 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// This process's scratch folders live under one folder, removed at exit.
+fs::path scratch_root() {
+    static const fs::path root = fs::path(testing::TempDir()) / ("kelvane_sim_tests_" + std::to_string(getpid()));
+    return root;
+}
+struct RemoveScratch : testing::Environment {
+    void TearDown() override { fs::remove_all(scratch_root()); }
+};
+const testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 // A fresh, empty folder for one test.
 fs::path scratch(const std::string& name) {
-    fs::path p = fs::path(testing::TempDir()) / ("kelvane_sim_" + name + "_" + std::to_string(getpid()));
+    fs::path p = scratch_root() / name;
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
