@@ -41,8 +41,10 @@ constexpr double FAST_RATIO_TARGET = 2.0;
 constexpr double PEAK_MIB_TARGET = 24.0;
 constexpr double DATASHEET_RATIO_TARGET = 1.02;
 constexpr int DEFAULT_BOARDS = 16;
-// The baseline runs in a fraction of a second: its best of a few runs keeps
-// a stray scheduling hiccup out of the ratio's denominator.
+// Both sides are taken as the best of a few runs, which keeps a busy host's
+// hiccups out of the ratio; the baseline takes a fraction of a second, so it
+// can afford more.
+constexpr int SIM_RUNS = 3;
 constexpr int BASELINE_RUNS = 5;
 constexpr std::size_t WINDOW_SIZE = CHIP_SIZE; // the program maps the whole PROM
 
@@ -297,6 +299,9 @@ struct Baseline {
     }
 };
 
+// Where the baseline's folded reads end up.
+volatile unsigned sink;
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -313,7 +318,7 @@ const char* verdict(bool met) {
 
 // Fast timing: the full update against the baseline. True when both
 // targets are met.
-bool run_fast(int boards) {
+bool run_fast(int boards, int sim_runs) {
     // The access pattern, from one board of a machine of its own.
     boot(1, "fast");
     Recorder recorder;
@@ -337,15 +342,20 @@ bool run_fast(int boards) {
         total_writes += writes[p];
     }
 
-    // The simulated run.
-    boot(boards, "fast");
+    // The simulated run, best of a few, each on a freshly booted machine.
     PhaseHook none;
-    auto t0 = std::chrono::steady_clock::now();
-    int updated = update_all(none);
-    double sim_s = seconds_since(t0);
-    sim::halt();
-    if (updated != boards)
-        fail("not every board was updated");
+    double sim_s = 0;
+    for (int run = 0; run < sim_runs; ++run) {
+        boot(boards, "fast");
+        auto t0 = std::chrono::steady_clock::now();
+        int updated = update_all(none);
+        double s = seconds_since(t0);
+        sim::halt();
+        if (updated != boards)
+            fail("not every board was updated");
+        if (run == 0 || s < sim_s)
+            sim_s = s;
+    }
 
     // The baseline, best of a few runs.
     std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
@@ -353,7 +363,7 @@ bool run_fast(int boards) {
     double base_s = 0;
     unsigned seen = 0;
     for (int run = 0; run < BASELINE_RUNS; ++run) {
-        t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
         for (int b = 0; b < boards; ++b)
             seen += base.board(image);
         double s = seconds_since(t0);
@@ -367,10 +377,14 @@ bool run_fast(int boards) {
     std::fprintf(report, "fast timing, %d boards, in-process update (identify, erase, verify, program, verify)\n", boards);
     std::fprintf(report, "  accesses per board:    %llu reads, %llu writes\n",
                  static_cast<unsigned long long>(total_reads), static_cast<unsigned long long>(total_writes));
-    std::fprintf(report, "  simulated:             %.3f s wall, %.1f ms per board, %.2f MB/s per board\n", sim_s,
-                 per_board * 1e3, CHIP_SIZE / per_board / 1e6);
-    std::fprintf(report, "  plain-memory baseline: %.3f s wall (best of %d), %.1f ms per board (%u)\n", base_s,
-                 BASELINE_RUNS, base_s / boards * 1e3, seen % 10);
+    std::fprintf(report, "  simulated:             %.3f s wall (best of %d), %.1f ms per board, %.2f MB/s per board\n",
+                 sim_s, sim_runs, per_board * 1e3, CHIP_SIZE / per_board / 1e6);
+    sink = seen;
+    std::fprintf(report, "  plain-memory baseline: %.3f s wall (best of %d), %.1f ms per board\n", base_s,
+                 BASELINE_RUNS, base_s / boards * 1e3);
+    std::fprintf(report, "  per access:            %.2f ns simulated, %.2f ns plain\n",
+                 sim_s / boards / static_cast<double>(total_reads + total_writes) * 1e9,
+                 base_s / boards / static_cast<double>(total_reads + total_writes) * 1e9);
     std::fprintf(report, "  ratio simulated/baseline: %.2f (target <= %.1f: %s)\n", ratio, FAST_RATIO_TARGET,
                  verdict(ratio <= FAST_RATIO_TARGET));
     std::fprintf(report, "  peak memory: %.1f MiB (target <= %.0f MiB: %s)\n", peak, PEAK_MIB_TARGET,
@@ -400,8 +414,22 @@ private:
 bool run_datasheet() {
     boot(1, "datasheet");
     Stopwatch watch;
+    Recorder recorder; // counts the cycles; costs host time, no virtual time
+    struct Both final : PhaseHook {
+        PhaseHook& a;
+        PhaseHook& b;
+        Both(PhaseHook& x, PhaseHook& y) : a(x), b(y) {}
+        void enter(Phase p) override {
+            a.enter(p);
+            b.enter(p);
+        }
+        void opened() override {
+            a.opened();
+            b.opened();
+        }
+    } both(watch, recorder);
     auto t0 = std::chrono::steady_clock::now();
-    update_all(watch);
+    update_all(both);
     double wall = seconds_since(t0);
     sim::halt();
 
@@ -428,6 +456,17 @@ bool run_datasheet() {
     }
     double ratio = projected / floor_total;
     std::fprintf(report, "  %-15s %12.6f %12.6f %7.4f\n", "whole update", projected, floor_total, ratio);
+    // The floor leaves out the write cycles of the command sequences (four
+    // per byte programmed) and the sector-erase windows, which the chip
+    // needs as much as the operations themselves.
+    std::uint64_t writes = 0;
+    for (int p = PH_ERASE; p < PH_COUNT; ++p)
+        writes += recorder.pattern.writes[p];
+    double cycles_s = static_cast<double>(writes) * (BUS_CYCLE_NS * 1e-9) +
+                      static_cast<double>(recorder.pattern.erase_polls.size()) * (ERASE_WINDOW_NS * 1e-9);
+    std::fprintf(report, "  floor plus the %llu command write cycles and %zu erase windows: %.6f s, ratio %.4f\n",
+                 static_cast<unsigned long long>(writes), recorder.pattern.erase_polls.size(),
+                 floor_total + cycles_s, projected / (floor_total + cycles_s));
     std::fprintf(report, "  ratio projected/floor: %.4f (target <= %.2f: %s); %.2f s wall to simulate\n", ratio,
                  DATASHEET_RATIO_TARGET, verdict(ratio <= DATASHEET_RATIO_TARGET), wall);
     return ratio <= DATASHEET_RATIO_TARGET;
@@ -472,7 +511,7 @@ int main(int argc, char** argv) {
 
     bool met = true;
     if (fast)
-        met = run_fast(boards) && met;
+        met = run_fast(boards, smoke ? 1 : SIM_RUNS) && met;
     if (datasheet)
         met = run_datasheet() && met;
     std::fclose(report);
