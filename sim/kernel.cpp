@@ -136,18 +136,18 @@ struct OpenRef {
 class Segment : public WindowTarget {
 public:
     Segment(ddi::dev_t dev, ddi::off_t off, std::size_t pages, ddi::uint_t prot)
-        : dev_(dev), off_(off), prot_(prot), pfn_(pages, UNRESOLVED) {}
+        : dev_(dev), off_(off), prot_(prot), pfn_(pages, UNRESOLVED), bus_(bus()) {}
 
     std::uint8_t read(std::size_t offset) override {
         // This platform's MMU has no write-only pages: any mapping reads.
-        return bus().read(physical(offset));
+        return bus_.read(physical(offset));
     }
     void write(std::size_t offset, std::uint8_t value) override {
         if ((prot_ & plat::PROT_WRITE) == 0) {
             std::fprintf(stderr, "kelvane-sim: write to a read-only mapping (offset %#zx): SIGSEGV\n", offset);
             std::abort();
         }
-        bus().write(physical(offset), value);
+        bus_.write(physical(offset), value);
     }
 
 private:
@@ -173,6 +173,7 @@ private:
     ddi::off_t off_;
     ddi::uint_t prot_;
     std::vector<std::int64_t> pfn_;
+    Bus& bus_; // the machine's one bus, looked up once: every access goes to it
 };
 
 // A board mapping in the process; munmap ends it.
