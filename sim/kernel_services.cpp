@@ -68,8 +68,8 @@ std::size_t chunk_at(std::uintptr_t addr, std::size_t n) {
     return room < n ? room : n;
 }
 
-// Copies n bytes out of the process at user into kbuf; the bytes copied
-// before the first fault.
+} // namespace
+
 std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
@@ -83,6 +83,8 @@ std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
     }
     return done;
 }
+
+namespace {
 
 // Copies n bytes of kbuf into the process at user; the bytes copied before
 // the first fault.
