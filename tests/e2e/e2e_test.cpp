@@ -146,8 +146,8 @@ std::string report_entry(const char* name, const char* default_value, const char
 // The chip identifier of an Am29F040: manufacturer 0x01, device 0xA4.
 constexpr unsigned AM29F040_ID = 0x01A4;
 
-std::string update_header(int board, const char* type) {
-    return fmt("\nUpdating Board %d: Type '%s' (PromID=%x)\n", board, type, AM29F040_ID);
+std::string update_header(int board, const char* type, unsigned id = AM29F040_ID) {
+    return fmt("\nUpdating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
 }
 
 enum Step { ERASING, VERIFYING_ERASE, PROGRAMMING, VERIFYING_PROGRAM };
@@ -661,6 +661,32 @@ type = "dual-pci"
                left_behind(3), 1);
     // The first sector never erased, so the erase stopped before the others.
     expect_proms({{0, "cpu"}, {5, "dual-pci"}});
+}
+
+TEST_F(EndToEnd, AWriteProtectedBoardBesideAWritableOneIsLeftAfterTheBound) {
+    // The count lets the update go on; the update walk still visits the
+    // protected board, whose chip sees no command: the identifier reads as
+    // the PROM's first two bytes ("TG") and every erase runs out its time.
+    machine(R"(
+[[node]]
+board = 0
+type = "dual-kort"
+write-enabled = false
+[[node]]
+board = 3
+type = "cpu"
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    std::string never, timeouts;
+    for (int pass = 1; pass <= MAX_PASSES; ++pass) {
+        never += stopped_line(pass, ERASING, 0);
+        timeouts += "Timed out erasing FLASH sector at offset 0\n";
+    }
+    expect_run(r,
+               listing(board_line(0, "dual-kort") + board_line(3, "cpu")) + first_prompt() + second_prompt() +
+                   update_header(0, "dual-kort", 0x5447) + never + update_header(3, "cpu") + passed(1),
+               timeouts + left_behind(0), 1);
+    expect_proms({{3, "cpu"}});
 }
 
 // ---- Signals ----------------------------------------------------------------------
