@@ -5,6 +5,7 @@
 #include "sim/kernel_internal.h"
 
 #include "driver/quarlet_module.h"
+#include "platform/openprom.h"
 #include "sim/bus.h"
 #include "sim/mmu.h"
 #include "sim/process.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +206,10 @@ public:
             errno = ENXIO;
             return -1;
         }
+        if (int error = described_failure(*k.machine, request, arg)) {
+            errno = error;
+            return -1;
+        }
         int rval = 0;
         int error = k.ops->devo_cb_ops->cb_ioctl(dev(), request, reinterpret_cast<intptr_t>(arg), ref_->flag,
                                                  &k.process_cred, &rval);
@@ -253,6 +259,29 @@ private:
     ddi::dev_t dev() const {
         return ddi::makedevice(QUARLET_MAJOR, ref_->minor);
     }
+
+    // The errno of a failing request the description names for this request
+    // (PROMGETDEFAULT), or 0. Its argument is the variable name in the
+    // caller's request buffer, read as the host reads user memory.
+    static int described_failure(const Machine& m, int request, const void* arg) {
+        for (const FailingRequest& f : m.faults.failing_requests) {
+            if (f.request != request)
+                continue;
+            if (f.argument.empty())
+                return f.error;
+            OpromBuffer buf;
+            std::size_t got = read_user(arg, &buf, sizeof buf);
+            if (got <= offsetof(OpromBuffer, data))
+                continue;
+            std::size_t room = got - offsetof(OpromBuffer, data);
+            if (buf.size > 0 && static_cast<std::size_t>(buf.size) < room)
+                room = static_cast<std::size_t>(buf.size);
+            if (std::string(buf.data, strnlen(buf.data, room)) == f.argument)
+                return f.error;
+        }
+        return 0;
+    }
+
     std::shared_ptr<OpenRef> ref_;
 };
 
