@@ -114,7 +114,7 @@ void report_nvram(const char* path) {
 
 } // namespace
 
-int do_kelvane() {
+int do_kelvane(const KvPromEntry* catalogue) {
     BoardCells c;
     int writable = 0;
     int status = 0;
@@ -136,7 +136,7 @@ int do_kelvane() {
     std::printf("\n\n");
     std::printf(gettext("Available 'Update' Revisions:\n"));
     std::printf(gettext("-----------------------------\n"));
-    print_available_version();
+    print_available_version(catalogue);
     std::printf("\n");
 
     // Write-enable count: the second walk, from where the first one stopped.
@@ -170,7 +170,7 @@ int do_kelvane() {
     while (next_board(c)) {
         if (std::strcmp(c.type, "mem") == 0)
             std::strcpy(c.type, "cpu");
-        const unsigned char* image = FindKvPromImage(c.type);
+        const unsigned char* image = FindKvPromImage(c.type, catalogue);
         if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED)) {
             std::printf(gettext("Unknown board %d: type '%s'\n"), c.board, c.type);
             continue;

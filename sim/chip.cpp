@@ -86,8 +86,12 @@ void Chip::settle() {
 }
 
 std::uint8_t Chip::read(std::uint64_t offset) {
-    settle();
     std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
+    // Reading array data with no operation to settle and no fault to apply:
+    // a verification's half million reads take this path.
+    if (mode_ == Mode::read_array && !report_written_ && faults_.empty())
+        return array_[o];
+    settle();
     switch (mode_) {
     case Mode::read_array:
         if (report_written_) {

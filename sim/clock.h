@@ -16,7 +16,12 @@ private:
     std::uint64_t now_ns_ = 0;
 };
 
-// The process's one virtual clock.
-VirtualClock& clock();
+// The process's one virtual clock. Constant-initialised, so it is there
+// before any static initialiser runs; inline, because every bus cycle and
+// every chip status read advances it.
+constinit inline VirtualClock the_clock;
+inline VirtualClock& clock() {
+    return the_clock;
+}
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #include "sim/kernel_internal.h"
 
 #include "driver/quarlet_module.h"
+#include "platform/openprom.h"
 #include "sim/bus.h"
 #include "sim/mmu.h"
 #include "sim/process.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,18 +138,18 @@ struct OpenRef {
 class Segment : public WindowTarget {
 public:
     Segment(ddi::dev_t dev, ddi::off_t off, std::size_t pages, ddi::uint_t prot)
-        : dev_(dev), off_(off), prot_(prot), pfn_(pages, UNRESOLVED) {}
+        : dev_(dev), off_(off), prot_(prot), pfn_(pages, UNRESOLVED), bus_(bus()) {}
 
     std::uint8_t read(std::size_t offset) override {
         // This platform's MMU has no write-only pages: any mapping reads.
-        return bus().read(physical(offset));
+        return bus_.read(physical(offset));
     }
     void write(std::size_t offset, std::uint8_t value) override {
         if ((prot_ & plat::PROT_WRITE) == 0) {
             std::fprintf(stderr, "kelvane-sim: write to a read-only mapping (offset %#zx): SIGSEGV\n", offset);
             std::abort();
         }
-        bus().write(physical(offset), value);
+        bus_.write(physical(offset), value);
     }
 
 private:
@@ -173,6 +175,7 @@ private:
     ddi::off_t off_;
     ddi::uint_t prot_;
     std::vector<std::int64_t> pfn_;
+    Bus& bus_; // the machine's one bus, looked up once: every access goes to it
 };
 
 // A board mapping in the process; munmap ends it.
@@ -201,6 +204,10 @@ public:
         Kernel& k = *ref_->k;
         if (!k.running || !k.loaded) {
             errno = ENXIO;
+            return -1;
+        }
+        if (int error = described_failure(*k.machine, request, arg)) {
+            errno = error;
             return -1;
         }
         int rval = 0;
@@ -252,6 +259,29 @@ private:
     ddi::dev_t dev() const {
         return ddi::makedevice(QUARLET_MAJOR, ref_->minor);
     }
+
+    // The errno of a failing request the description names for this request
+    // (PROMGETDEFAULT), or 0. Its argument is the variable name in the
+    // caller's request buffer, read as the host reads user memory.
+    static int described_failure(const Machine& m, int request, const void* arg) {
+        for (const FailingRequest& f : m.faults.failing_requests) {
+            if (f.request != request)
+                continue;
+            if (f.argument.empty())
+                return f.error;
+            OpromBuffer buf;
+            std::size_t got = read_user(arg, &buf, sizeof buf);
+            if (got <= offsetof(OpromBuffer, data))
+                continue;
+            std::size_t room = got - offsetof(OpromBuffer, data);
+            if (buf.size > 0 && static_cast<std::size_t>(buf.size) < room)
+                room = static_cast<std::size_t>(buf.size);
+            if (std::string(buf.data, strnlen(buf.data, room)) == f.argument)
+                return f.error;
+        }
+        return 0;
+    }
+
     std::shared_ptr<OpenRef> ref_;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/ddi.h"
 #include "sim/machine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,5 +29,9 @@ bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi:
 // second process on the same machine finds the board held: the lock's
 // descriptor; -2 without a folder (nothing to share); -1 when it is held.
 int take_board_lock(const std::string& folder, const std::string& name);
+
+// Copies n bytes out of the process at user into kbuf; the bytes copied
+// before the first fault.
+std::size_t read_user(const void* user, void* kbuf, std::size_t n);
 
 } // namespace sim

@@ -5,7 +5,9 @@
 // User addresses: an address is the process's when the process itself could
 // read it (copyin, copyinstr) or write it (copyout, copyoutstr). The host asks
 // its own kernel, so an unmapped address, the null page and the reserved,
-// inaccessible ranges behind flash windows all fault with EFAULT.
+// inaccessible ranges behind flash windows all fault with EFAULT. Where the
+// host has no call to copy within the process (a user-mode emulator), the
+// copy goes through a pipe, whose reads and writes the host checks alike.
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
@@ -68,77 +70,67 @@ std::size_t chunk_at(std::uintptr_t addr, std::size_t n) {
     return room < n ? room : n;
 }
 
-// One page-bounded chunk copied from `from` to `to` through a pipe, so that
-// the host kernel checks the process's own addresses: write(2) faults on a
-// source the process cannot read, read(2) on a destination it cannot write.
-// For hosts without process_vm_readv/writev: qemu-user, which runs the SPARC
-// builds, answers them ENOSYS. true when all c bytes were copied.
+// Copies c bytes from `from` to `to` through a pipe of its own, which the
+// host checks as it checks every read and write: false when either address
+// faults. For hosts without process_vm_readv/writev (a user-mode emulator
+// such as qemu's answers ENOSYS for them) but with the same checks on plain
+// reads and writes.
 bool copy_through_pipe(const void* from, void* to, std::size_t c) {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0)
         return false;
-    // c is at most a page, well inside a pipe's capacity, so neither call blocks.
-    bool ok = ::write(fds[1], from, c) == static_cast<ssize_t>(c) &&
-              ::read(fds[0], to, c) == static_cast<ssize_t>(c);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    auto size = static_cast<ssize_t>(c);
+    bool ok = ::write(p[1], from, c) == size && ::read(p[0], to, c) == size;
+    ::close(p[0]);
+    ::close(p[1]);
     return ok;
 }
 
-// Whether the host has process_vm_readv/writev; probed once.
-bool have_process_vm() {
-    static const bool have = [] {
-        char a = 0, b = 0;
-        iovec local{&b, 1};
-        iovec remote{&a, 1};
-        return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == 1 || errno != ENOSYS;
-    }();
-    return have;
+// Whether the c bytes at local and remote were copied by the vm call's
+// result got, or, where the host has no such call, through a pipe.
+bool copied(ssize_t got, const void* from, void* to, std::size_t c) {
+    if (got < 0 && errno == ENOSYS)
+        return copy_through_pipe(from, to, c);
+    return got == static_cast<ssize_t>(c);
 }
 
-// Copies n bytes out of the process at user into kbuf; the bytes copied
-// before the first fault.
+} // namespace
+
 std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
+    int saved_errno = errno; // a copy leaves the caller's errno alone
     std::size_t done = 0;
     while (done < n) {
         auto addr = reinterpret_cast<std::uintptr_t>(user) + done;
         std::size_t c = chunk_at(addr, n - done);
-        if (addr == 0)
+        iovec local{static_cast<char*>(kbuf) + done, c};
+        iovec remote{reinterpret_cast<void*>(addr), c};
+        if (addr == 0 ||
+            !copied(::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0), remote.iov_base, local.iov_base, c))
             break;
-        if (!have_process_vm()) {
-            if (!copy_through_pipe(reinterpret_cast<const void*>(addr), static_cast<char*>(kbuf) + done, c))
-                break;
-        } else {
-            iovec local{static_cast<char*>(kbuf) + done, c};
-            iovec remote{reinterpret_cast<void*>(addr), c};
-            if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
-                break;
-        }
         done += c;
     }
+    errno = saved_errno;
     return done;
 }
+
+namespace {
 
 // Copies n bytes of kbuf into the process at user; the bytes copied before
 // the first fault.
 std::size_t write_user(const void* kbuf, void* user, std::size_t n) {
+    int saved_errno = errno; // a copy leaves the caller's errno alone
     std::size_t done = 0;
     while (done < n) {
         auto addr = reinterpret_cast<std::uintptr_t>(user) + done;
         std::size_t c = chunk_at(addr, n - done);
-        if (addr == 0)
+        iovec local{const_cast<char*>(static_cast<const char*>(kbuf)) + done, c};
+        iovec remote{reinterpret_cast<void*>(addr), c};
+        if (addr == 0 ||
+            !copied(::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0), local.iov_base, remote.iov_base, c))
             break;
-        if (!have_process_vm()) {
-            if (!copy_through_pipe(static_cast<const char*>(kbuf) + done, reinterpret_cast<void*>(addr), c))
-                break;
-        } else {
-            iovec local{const_cast<char*>(static_cast<const char*>(kbuf)) + done, c};
-            iovec remote{reinterpret_cast<void*>(addr), c};
-            if (::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(c))
-                break;
-        }
         done += c;
     }
+    errno = saved_errno;
     return done;
 }
 

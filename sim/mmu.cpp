@@ -4,26 +4,53 @@
 
 #include <sys/mman.h>
 
-#include <map>
+#include <vector>
 
 namespace sim {
 namespace {
 
 struct Window {
+    const unsigned char* base;
     std::size_t len;
     WindowTarget* target;
+
+    bool holds(const unsigned char* addr) const { return addr >= base && addr < base + len; }
 };
 
-// Keyed by base address; the program has at most a handful of windows.
-std::map<const unsigned char*, Window>& windows() {
-    static std::map<const unsigned char*, Window> w;
+// The program has at most a handful of windows: a flat list, searched in turn.
+std::vector<Window>& windows() {
+    static std::vector<Window> w;
     return w;
 }
 
-// The last window hit: a board update reads and writes one window millions
-// of times in a row, so this spares the map lookup on almost every access.
-const unsigned char* last_base = nullptr;
-Window last_window{0, nullptr};
+// The two windows hit last. A board update alternates between its write
+// window (command cycles) and its read window (status polls) millions of
+// times, so both must stay at hand; the list is searched only on a miss,
+// and a miss replaces the entry that was filled longer ago.
+Window recent[2] = {};
+int older = 0;
+
+void forget_recent() {
+    recent[0] = recent[1] = Window{};
+    older = 0;
+}
+
+// The window holding addr; null when none holds it. An empty entry (no
+// target, length 0) holds no address.
+inline const Window* lookup(const unsigned char* addr) {
+    if (recent[0].holds(addr))
+        return &recent[0];
+    if (recent[1].holds(addr))
+        return &recent[1];
+    for (const Window& w : windows())
+        if (w.holds(addr)) {
+            Window* slot = &recent[older];
+            *slot = w;
+            older ^= 1;
+            return slot;
+        }
+    return nullptr;
+}
 
 } // namespace
 
@@ -37,31 +64,32 @@ void release_address_range(unsigned char* base, std::size_t len) {
 }
 
 void map_window(unsigned char* base, std::size_t len, WindowTarget* target) {
-    windows()[base] = Window{len, target};
-    last_base = nullptr;
+    forget_recent();
+    for (Window& w : windows())
+        if (w.base == base) {
+            w = Window{base, len, target};
+            return;
+        }
+    windows().push_back(Window{base, len, target});
 }
 
 bool unmap_window(unsigned char* base) {
-    last_base = nullptr;
-    return windows().erase(base) != 0;
+    forget_recent();
+    auto& w = windows();
+    for (auto it = w.begin(); it != w.end(); ++it)
+        if (it->base == base) {
+            w.erase(it);
+            return true;
+        }
+    return false;
 }
 
 WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
-    if (last_base != nullptr && addr >= last_base && addr < last_base + last_window.len) {
-        *offset = static_cast<std::size_t>(addr - last_base);
-        return last_window.target;
-    }
-    auto& w = windows();
-    auto it = w.upper_bound(addr);
-    if (it == w.begin())
+    const Window* w = lookup(addr);
+    if (w == nullptr)
         return nullptr;
-    --it;
-    if (addr >= it->first + it->second.len)
-        return nullptr;
-    last_base = it->first;
-    last_window = it->second;
-    *offset = static_cast<std::size_t>(addr - it->first);
-    return it->second.target;
+    *offset = static_cast<std::size_t>(addr - w->base);
+    return w->target;
 }
 
 } // namespace sim
@@ -69,16 +97,14 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 namespace plat {
 
 std::uint8_t flash_read8(const unsigned char* addr) {
-    std::size_t offset;
-    if (sim::WindowTarget* t = sim::find_window(addr, &offset))
-        return t->read(offset);
+    if (const sim::Window* w = sim::lookup(addr))
+        return w->target->read(static_cast<std::size_t>(addr - w->base));
     return *addr;
 }
 
 void flash_write8(unsigned char* addr, std::uint8_t value) {
-    std::size_t offset;
-    if (sim::WindowTarget* t = sim::find_window(addr, &offset))
-        t->write(offset, value);
+    if (const sim::Window* w = sim::lookup(addr))
+        w->target->write(static_cast<std::size_t>(addr - w->base), value);
     else
         *addr = value;
 }

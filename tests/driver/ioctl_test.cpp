@@ -196,6 +196,19 @@ TEST_P(Ioctl, NamesAreFoundWhateverTheirCase) {
     EXPECT_EQ(answer(), "disk net");
 }
 
+// The host fails a described request before the driver sees it: by the
+// variable's name in the caller's buffer, or every one without a name.
+TEST_P(Ioctl, DescribedFailuresFailTheirVariableOnly) {
+    sim::machine().faults.failing_requests = {{PROMGETDEFAULT, "boot-device", EIO}};
+    EXPECT_EQ(ask("boot-device"), -1);
+    EXPECT_EQ(err_, EIO);
+    EXPECT_EQ(ask("diag-switch?"), 0);
+    sim::machine().faults.failing_requests = {{PROMGETDEFAULT, "", ENXIO}};
+    EXPECT_EQ(ask("diag-switch?"), -1);
+    EXPECT_EQ(err_, ENXIO);
+    sim::machine().faults.failing_requests.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Firmware, Ioctl, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "service" : "forth"; });
 

@@ -1,0 +1,34 @@
+// The update program with a catalogue the carried images cannot give: an
+// absent entry, a placeholder and an image without its section magic, so
+// that the update walk's passing-over of such boards runs end to end.
+#include "program/flash.h"
+#include "program/image_format.h"
+#include "program/images.h"
+#include "program/util.h"
+
+#include <libintl.h>
+
+#include <clocale>
+#include <cstring>
+#include <vector>
+
+// Runs the update procedure as the program does, over the test catalogue:
+// "cpu" carried, "qpt-kort" absent, "dual-kort" a placeholder, "dual-pci" the
+// carried image with its first magic byte changed (its checksums still hold).
+int main() {
+    std::setlocale(LC_ALL, "");
+    textdomain("VORQ_UXFL_SRVR");
+    setprogname("flash-update");
+
+    static const unsigned char placeholder[] = "XXXXXXXX";
+    std::vector<unsigned char> bad(KViopciProm, KViopciProm + PROM_IMAGE_SIZE);
+    bad[0] ^= 0x01;
+    const KvPromEntry catalogue[] = {
+        {"cpu", KVcpuProm},
+        {"dual-kort", placeholder},
+        {"qpt-kort", nullptr},
+        {"dual-pci", bad.data()},
+        {"", nullptr},
+    };
+    return do_kelvane(catalogue);
+}

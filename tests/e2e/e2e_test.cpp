@@ -1,0 +1,714 @@
+// The whole program as a process on small machine folders: standard output
+// and standard error byte for byte, the exit status, and the boards' PROM
+// files afterwards (an updated board holds its carried image, every other
+// board what it held before).
+#include "run_program.h"
+#include "sim/description.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char* format, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The carried image of a board type, as the build made it.
+const Bytes& carried(const std::string& type) {
+    static std::map<std::string, Bytes> images;
+    auto it = images.find(type);
+    if (it == images.end())
+        it = images.emplace(type, read_file(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"))).first;
+    return it->second;
+}
+
+// ---- The pieces of a transcript -------------------------------------------
+
+const char* description(const std::string& type) {
+    static const std::map<std::string, const char*> d = {
+        {"cpu", "CPU/Memory"},      {"mem", "CPU/Memory"},      {"dual-kort", "I/O Type 1"},
+        {"qpt-kort", "I/O Type 2"}, {"dual-pci", "I/O Type 3"}, {"dual-kort-mivo+", "I/O Type 4"},
+        {"qpt-kort-mivo+", "I/O Type 5"},
+    };
+    return d.at(type);
+}
+
+// The current revisions heading of the first walk.
+std::string current_heading() {
+    return "\nCurrent System Board PROM Revisions:\n"
+           "------------------------------------\n";
+}
+
+// A board's revision line for a PROM the simulator generated with both
+// sections at major.minor.micro and the simulator's date.
+std::string board_line(int board, const std::string& type, int major, int minor, int micro) {
+    return fmt("Board %2d: %10s obp %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
+               description(type), major, minor, micro, major, minor, micro);
+}
+
+// The same at the simulator's default version of the type.
+std::string board_line(int board, const std::string& type) {
+    return type == "cpu" || type == "mem" ? board_line(board, type, 3, 2, 11) : board_line(board, type, 2, 4, 3);
+}
+
+// The line of a board whose PROM holds no section.
+std::string erased_line(int board) {
+    return fmt("Board %2d:    unknown (No valid code in this PROM)\n", board);
+}
+
+// The carried images' lines, as the build makes them.
+std::string carried_lines() {
+    return "          CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
+           "          I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 POST 1.8.27 2001/05/30 15:51\n"
+           "          I/O Type 2 IOFW 1.8.27 2001/05/30 16:10 POST 1.8.27 2001/05/30 15:58\n"
+           "          I/O Type 3 PCIFW 1.4.9  2001/04/02 11:45 POST 1.4.9 2001/04/02 11:20\n"
+           "          I/O Type 4 MIVO 2.0.4  2001/06/01 08:15 POST 2.0.4 2001/06/01 08:02\n"
+           "          I/O Type 5 MIVO 2.0.4  2001/06/01 08:40 POST 2.0.4 2001/06/01 08:27\n";
+}
+
+// The available revisions of image_lines and the checksum verdict.
+std::string available(const std::string& image_lines = carried_lines()) {
+    return "\n\nAvailable 'Update' Revisions:\n"
+           "-----------------------------\n" +
+           image_lines + "\nVerifying Checksums: Okay\n\n";
+}
+
+// Everything before the write-enable count: both listings.
+std::string listing(const std::string& board_lines) {
+    return current_heading() + board_lines + available();
+}
+
+std::string write_protected_abort() {
+    return "FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"
+           "\n"
+           "flash-update of system aborted.\n";
+}
+
+std::string first_prompt() {
+    return "\nDo you wish to flash update your firmware? y/[n] : ";
+}
+
+std::string second_prompt() {
+    return "\nAre you sure you wish to continue? y/[n] : ";
+}
+
+// The NVRAM report's lead-in.
+std::string report_preamble() {
+    return "\n\n**IMPORTANT**  As a consequence of the firmware upgrade that is about\n"
+           "to take place, it is very possible that the customized values in the\n"
+           "configuration variables will revert to their *default values* upon the\n"
+           "next system power-cycle or soft-reset.  If this happens, it could have\n"
+           "a significant effect on the behavior of the system after the power-cycle\n"
+           "or soft-reset.\n\n"
+           "Following is a list of the system's NVRAM configuration variables which\n"
+           "have been customized (i.e. they are different than the default values).\n"
+           "You may wish to write down the values of the indicated configuration\n"
+           "variables so that they may be restored (if necessary) after the next\n"
+           "power-cycle or soft-reset.\n\n";
+}
+
+// One customised variable of the report.
+std::string report_entry(const char* name, const char* default_value, const char* current) {
+    return fmt("Name: %s\n  Default: %s\n  Current: %s\n\n", name, default_value, current);
+}
+
+// The chip identifier of an Am29F040: manufacturer 0x01, device 0xA4.
+constexpr unsigned AM29F040_ID = 0x01A4;
+
+std::string update_header(int board, const char* type, unsigned id = AM29F040_ID) {
+    return fmt("\nUpdating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
+}
+
+enum Step { ERASING, VERIFYING_ERASE, PROGRAMMING, VERIFYING_PROGRAM };
+
+// A step's heading: the pass number and the label padded to 18 columns.
+std::string heading(int pass, Step step) {
+    static const char* const labels[] = {"Erasing           ", "Verifying Erase   ", "Programming       ",
+                                         "Verifying Program "};
+    return fmt("%d %s", pass, labels[step]);
+}
+
+constexpr int ALL_MARKS = 32;
+
+// A step that ran through the whole PROM, with its verdict.
+std::string step_line(int pass, Step step, bool done) {
+    return heading(pass, step) + std::string(ALL_MARKS, '.') + (done ? " Done.\n" : " Failed.\n");
+}
+
+// An erase or programming step that stopped after dots progress marks.
+std::string stopped_line(int pass, Step step, int dots) {
+    return heading(pass, step) + std::string(static_cast<std::size_t>(dots), '.') + "Failed.\n";
+}
+
+// The four lines of a pass that passes.
+std::string passed(int pass) {
+    return step_line(pass, ERASING, true) + step_line(pass, VERIFYING_ERASE, true) +
+           step_line(pass, PROGRAMMING, true) + step_line(pass, VERIFYING_PROGRAM, true);
+}
+
+// Standard error's reports.
+std::string not_erased(unsigned offset, unsigned observed) {
+    return fmt("\rFLASH PROM offset 0x%x is not erased :  Expected 0xff, Observed 0x%02x\n", offset, observed);
+}
+
+std::string not_programmed(unsigned offset, unsigned expected, unsigned observed) {
+    return fmt("\rFLASH PROM offset 0x%x is not programmed :   Expected 0x%02x, Observed 0x%02x\n", offset, expected,
+               observed);
+}
+
+std::string write_error(unsigned offset) {
+    return fmt("Error while writing to FLASH offset %x\n", offset);
+}
+
+constexpr int MAX_PASSES = 5;
+
+std::string left_behind(int board) {
+    return fmt("Board %d was not updated: the update failed %d passes in a row. Its PROM may hold no valid code; "
+               "do not power-cycle the system before it is updated.\n",
+               board, MAX_PASSES);
+}
+
+// A diagnostic of the one printer after a failed system call.
+std::string diagnostic(const std::string& message, int error) {
+    return "flash-update: " + message + ": " + std::strerror(error) + "\n";
+}
+
+// ---- The fixture ------------------------------------------------------------
+
+// A machine folder of its own for each test; the PROM files are made before
+// the run, as the program would make them, and kept to compare afterwards.
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kelvane-e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        folder_ = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Writes the description and makes its PROM files.
+    void machine(const std::string& toml) {
+        std::ofstream(folder_ / "machine.toml") << toml;
+        sim::load_machine_folder(folder_.string()); // creates the PROM files; released at once
+        for (const auto& entry : fs::directory_iterator(folder_))
+            if (entry.path().extension() == ".prom")
+                before_[entry.path().filename().string()] = read_file(entry.path());
+    }
+
+    std::map<std::string, std::string> environment() const {
+        // The untranslated texts, and no console lines among the diagnostics.
+        return {{"KELVANE_MACHINE", folder_.string()}, {"LC_ALL", "C"}, {"LANGUAGE", ""}, {"KELVANE_CONSOLE", "0"}};
+    }
+
+    ProgramRun run(const std::vector<std::string>& args, const std::string& input,
+                   const std::function<void(const std::string&, int)>& on_output = {},
+                   const std::string& program = KELVANE_PROGRAM) {
+        return run_program(program, args, input, environment(), on_output);
+    }
+
+    // Every PROM file holds what it held before, but the boards of updated
+    // (board number to image type), which hold their carried images.
+    void expect_proms(const std::map<int, std::string>& updated = {}) {
+        std::set<int> seen;
+        for (const auto& [name, old] : before_) {
+            unsigned number = 0;
+            int board = std::sscanf(name.c_str(), "board-%x.prom", &number) == 1 ? static_cast<int>(number) : -1;
+            auto it = updated.find(board);
+            const Bytes& want = it == updated.end() ? old : carried(it->second);
+            Bytes now = read_file(folder_ / name);
+            EXPECT_TRUE(now == want) << name << (it == updated.end() ? " changed" : " is not its carried image")
+                                     << first_difference(now, want);
+            if (it != updated.end())
+                seen.insert(board);
+        }
+        EXPECT_EQ(seen.size(), updated.size()) << "a board expected updated has no PROM file";
+    }
+
+    static std::string first_difference(const Bytes& a, const Bytes& b) {
+        if (a.size() != b.size())
+            return fmt(": %zu bytes, not %zu", a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return fmt(": first at 0x%zx: 0x%02x, not 0x%02x", i, a[i], b[i]);
+        return "";
+    }
+
+    fs::path folder_;
+    std::map<std::string, Bytes> before_;
+};
+
+void expect_run(const ProgramRun& r, const std::string& out, const std::string& err, int status) {
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, status);
+}
+
+// Test cases of a table are named, and shown, by their name.
+struct NamedCase {
+    const char* name;
+};
+
+template <class Case>
+    requires std::is_base_of_v<NamedCase, Case>
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+// ---- The whole update ---------------------------------------------------------
+
+TEST_F(EndToEnd, UpdatesEveryBoardPassingOverAnUnknownType) {
+    // Other nodes between the boards; a memory board takes the CPU image; a
+    // customised variable is not reported without "-w" under new firmware.
+    machine(R"(
+[[node]]
+name = "packages"
+[[node]]
+board = 0
+type = "cpu"
+[[node]]
+board = 1
+type = "mem"
+[[node]]
+name = "clock-board"
+props = { "board#" = 2 }
+[[node]]
+board = 8
+type = "sbus-kort"
+prom = { erased = true }
+[[node]]
+board = 11
+type = "qpt-kort-mivo+"
+[[nvram]]
+name = "diag-level"
+current = "max"
+default = "min"
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r,
+               listing(board_line(0, "cpu") + board_line(1, "mem") + erased_line(8) + board_line(11, "qpt-kort-mivo+")) +
+                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) + update_header(1, "cpu") +
+                   passed(1) + "Unknown board 8: type 'sbus-kort'\n" + update_header(11, "qpt-kort-mivo+") + passed(1),
+               "", 0);
+    expect_proms({{0, "cpu"}, {1, "cpu"}, {11, "qpt-kort-mivo+"}});
+}
+
+// ---- The operator's answers -----------------------------------------------------
+
+struct AnswerCase : NamedCase {
+    std::string input;
+    int prompts_shown; // 1 or 2
+    bool updates;      // both answers were yes
+};
+
+class Answers : public EndToEnd, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(Answers, OnlyYOrYGoesOn) {
+    const AnswerCase& c = GetParam();
+    machine("[[node]]\nboard = 2\ntype = \"cpu\"\n");
+    ProgramRun r = run({}, c.input);
+    std::string out = listing(board_line(2, "cpu")) + first_prompt();
+        if (c.prompts_shown == 2)
+        out += second_prompt();
+    if (c.updates)
+        out += update_header(2, "cpu") + passed(1);
+    expect_run(r, out, "", c.updates ? 0 : 25);
+    expect_proms(c.updates ? std::map<int, std::string>{{2, "cpu"}} : std::map<int, std::string>{});
+}
+
+// A line of 80 characters: longer than the 63 a read takes.
+const std::string LONG_YES = std::string(80, 'y') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Answers,
+    testing::Values(AnswerCase{"no", "n\n", 1, false}, AnswerCase{"empty_line", "\n", 1, false},
+                    AnswerCase{"end_of_input", "", 1, false}, AnswerCase{"leading_blank", " y\n", 1, false},
+                    AnswerCase{"no_at_second", "y\nn\n", 2, false},
+                    AnswerCase{"end_of_input_at_second", "Y\n", 2, false},
+                    // The tail of the long line is dropped, not taken as the second answer.
+                    AnswerCase{"long_line_answers_once", LONG_YES, 2, false},
+                    AnswerCase{"yes_please_and_long_yes", "yes please\n" + LONG_YES, 2, true}),
+    case_name<AnswerCase>);
+
+// ---- Refusals before anything is asked ------------------------------------------
+
+struct RefusalCase : NamedCase {
+    std::string toml;
+    std::string out; // after the listing, or the whole output when listed is false
+    std::string err;
+    bool listed;
+};
+
+class Refusals : public EndToEnd, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, EndWithStatusOneAndTouchNoBoard) {
+    const RefusalCase& c = GetParam();
+    machine(c.toml);
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r, c.listed ? listing(c.out) + write_protected_abort() : c.out, c.err, 1);
+    expect_proms();
+}
+
+const char* const TWO_BOARDS = R"(
+[[node]]
+board = 3
+type = "dual-pci"
+[[node]]
+board = 5
+type = "cpu"
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Refusals,
+    testing::Values(
+        RefusalCase{"wrong_hardware_class", std::string("hardware-class = \"sun4u\"\n") + TWO_BOARDS,
+                    "Wrong platform/architecture.\n", "", false},
+        RefusalCase{"wrong_platform_name", std::string("platform = \"VORQ,Ostrel-Workstation\"\n") + TWO_BOARDS,
+                    "Wrong platform/architecture.\n", "", false},
+        RefusalCase{"no_board", "[[node]]\nname = \"packages\"\n", "", "", true},
+        RefusalCase{"every_board_write_protected",
+                    "[[node]]\nboard = 3\ntype = \"dual-pci\"\nwrite-enabled = false\n"
+                    "[[node]]\nboard = 5\ntype = \"cpu\"\nwrite-enabled = false\n",
+                    board_line(3, "dual-pci") + board_line(5, "cpu"), "", true},
+        RefusalCase{"kernel_statistics_unavailable", std::string(TWO_BOARDS) + "[faults]\nkstat-open-fails = true\n",
+                    board_line(3, "dual-pci") + board_line(5, "cpu"), "kstat_open() failed\nkstat_open() failed\n",
+                    true}),
+    case_name<RefusalCase>);
+
+// ---- Fatal faults of the board device ---------------------------------------------
+
+struct FatalCase : NamedCase {
+    std::string toml;
+    std::string message;
+    int error;
+};
+
+class Fatal : public EndToEnd, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(Fatal, EndsTheFirstWalkWithStatusOne) {
+    const FatalCase& c = GetParam();
+    machine(c.toml + TWO_BOARDS);
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r, current_heading(), diagnostic(c.message, c.error), 1);
+    expect_proms();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Fatal,
+    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EPERM},
+                    FatalCase{"mapping_fails", "[faults]\nmmap-fails = true\n", "Can't mmap the PROM for read", ENOMEM},
+                    FatalCase{"page_lock_fails", "[faults]\nmlockall-fails = true\n", "Can't lock pages", EAGAIN}),
+    case_name<FatalCase>);
+
+TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"dual-kort\"\n");
+    ProgramRun second;
+    bool ran = false;
+    ProgramRun holder = run_program(KELVANE_HOLD_BOARD, {"/dev/quarlet:4"}, "", environment(),
+                                    [&](const std::string& out, int pid) {
+                                        if (ran || out != "held\n")
+                                            return;
+                                        ran = true;
+                                        second = run({}, "y\ny\n");
+                                        kill(pid, SIGTERM);
+                                    });
+    ASSERT_TRUE(ran) << holder.err;
+    EXPECT_EQ(holder.status, 128 + SIGTERM);
+    expect_run(second, current_heading() + board_line(0, "cpu"),
+               diagnostic("Can't open PROM /dev/quarlet:4", EAGAIN), 1);
+    expect_proms();
+}
+
+// ---- The NVRAM report -------------------------------------------------------------
+
+// Variables of every kind the report meets; enumerated in this order.
+const char* const NVRAM = R"(
+[[nvram]]
+name = "auto-boot?"
+current = "true"
+default = "true"
+[[nvram]]
+name = "boot-device"
+current = "disk1"
+default = "disk"
+[[nvram]]
+name = "boot-file"
+current = "vmunix"
+default = ""
+getopt-fails = true
+[[nvram]]
+name = "diag-level"
+current = "max"
+default = "min"
+[[nvram]]
+name = "input-device"
+current = ""
+default = ""
+[[nvram]]
+name = "keymap"
+current = "de-nodeadkeys"
+default = ""
+[[nvram]]
+name = "nvramrc"
+current = ""
+default = "devalias net /zdv@0,0/qfe@1,0"
+[[nvram]]
+name = "oem-logo"
+current = "ffffff"
+default = ""
+[[nvram]]
+name = "security-password"
+current = "secret"
+no-default = true
+[[nvram]]
+name = "use-nvramrc?"
+current = "true"
+default = "false"
+[faults]
+request = [{ request = "PROMGETDEFAULT", argument = "boot-device" }]
+)";
+
+std::string nvram_report() {
+    return report_preamble() + report_entry("diag-level", "min", "max") +
+           report_entry("keymap", "<no keymap>", "<custom keymap") +
+           report_entry("nvramrc", "devalias net /zdv@0,0/qfe@1,0", "<null>") +
+           report_entry("oem-logo", "<no logo>", "<custom logo>") + report_entry("use-nvramrc?", "false", "true");
+}
+
+std::string nvram_errors() {
+    return "ioctl(PROMGETDEFAULT) failed: " + std::string(std::strerror(EIO)) + "\n" +
+           "ioctl(OPROMGETOPT) failed: " + std::strerror(EIO) + "\n";
+}
+
+struct ReportCase : NamedCase {
+    std::vector<std::string> args;
+    const char* cpu_version; // the CPU board's firmware
+    const char* nvram;
+    bool shown;
+};
+
+class Report : public EndToEnd, public testing::WithParamInterface<ReportCase> {};
+
+TEST_P(Report, ListsTheCustomisedVariablesBeforeTheLastQuestion) {
+    const ReportCase& c = GetParam();
+    machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram);
+    int micro = 0;
+    std::sscanf(c.cpu_version, "3.2.%d", &micro);
+    ProgramRun r = run(c.args, "y\nn\n");
+    expect_run(r,
+               listing(board_line(0, "cpu", 3, 2, micro)) + first_prompt() + (c.shown ? nvram_report() : "") +
+                   second_prompt(),
+               c.shown ? nvram_errors() : "", 25);
+    expect_proms();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Report,
+    testing::Values(ReportCase{"asked_for", {"-w"}, "3.2.11", NVRAM, true},
+                    ReportCase{"old_cpu_firmware", {}, "3.2.8", NVRAM, true},
+                    ReportCase{"option_spelled_otherwise", {"-W"}, "3.2.11", NVRAM, false},
+                    ReportCase{"option_not_first", {"-x", "-w"}, "3.2.11", NVRAM, false},
+                    // Nothing customised: no lead-in either.
+                    ReportCase{"nothing_customised",
+                               {"-w"},
+                               "3.2.9",
+                               "[[nvram]]\nname = \"auto-boot?\"\ncurrent = \"true\"\ndefault = \"true\"\n",
+                               false}),
+    case_name<ReportCase>);
+
+// ---- Boards the catalogue cannot serve ----------------------------------------------
+
+TEST_F(EndToEnd, BoardsWithoutAUsableImageArePassedOver) {
+    // The catalogue program: qpt-kort absent, dual-kort a placeholder,
+    // dual-pci an image without its magic, cpu carried.
+    machine(R"(
+[[node]]
+board = 2
+type = "qpt-kort"
+[[node]]
+board = 3
+type = "dual-kort"
+[[node]]
+board = 5
+type = "dual-pci"
+[[node]]
+board = 6
+type = "sbus-kort"
+prom = { erased = true }
+[[node]]
+board = 9
+type = "cpu"
+)");
+    ProgramRun r = run({}, "y\ny\n", {}, KELVANE_CATALOGUE_PROGRAM);
+    std::string images = "          CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
+                         "            dual-pci (No valid code in this PROM)\n";
+    expect_run(r,
+               current_heading() + board_line(2, "qpt-kort") + board_line(3, "dual-kort") +
+                   board_line(5, "dual-pci") + erased_line(6) + board_line(9, "cpu") + available(images) +
+                   first_prompt() + second_prompt() + "Unknown board 2: type 'qpt-kort'\n" +
+                   "Unsupported board 3: type 'dual-kort'\n" + "Image is bad for type dual-pci\n" +
+                   "Unknown board 6: type 'sbus-kort'\n" + update_header(9, "cpu") + passed(1),
+               "", 0);
+    expect_proms({{9, "cpu"}});
+}
+
+// ---- The update cycle's failures ----------------------------------------------------
+
+struct CycleCase : NamedCase {
+    const char* fault;                 // a [[node.prom.fault]] of the one dual-kort board
+    std::string (*first_pass)();       // the first pass's lines
+    std::string (*err)(const Bytes&);  // standard error, given the board's image
+};
+
+class Cycle : public EndToEnd, public testing::WithParamInterface<CycleCase> {};
+
+TEST_P(Cycle, AFailedPassIsRunAgain) {
+    const CycleCase& c = GetParam();
+    machine(std::string("[[node]]\nboard = 1\ntype = \"dual-kort\"\n[[node.prom.fault]]\n") + c.fault);
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r,
+               listing(board_line(1, "dual-kort")) + first_prompt() + second_prompt() +
+                   update_header(1, "dual-kort") + c.first_pass() + passed(2),
+               c.err(carried("dual-kort")), 0);
+    expect_proms({{1, "dual-kort"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Cycle,
+    testing::Values(
+        CycleCase{"erase_fails_at_the_third_sector", "kind = \"sector-wont-erase\"\nfirst = 2\ntimes = 1\n",
+                  [] { return stopped_line(1, ERASING, 8); }, [](const Bytes&) { return std::string(); }},
+        CycleCase{"erase_leaves_stuck_bits",
+                  "kind = \"stuck-bits\"\nfirst = 0x4000\nmask = 0x01\nvalue = 0\ntimes = 1\n",
+                  [] { return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, false); },
+                  [](const Bytes&) { return not_erased(0x4000, 0xfe); }},
+        CycleCase{"program_fails", "kind = \"byte-wont-program\"\nfirst = 0x8000\ntimes = 1\n",
+                  [] {
+                      return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
+                             stopped_line(1, PROGRAMMING, 2);
+                  },
+                  [](const Bytes&) { return write_error(0x8000); }},
+        CycleCase{"byte_silently_keeps_its_value", "kind = \"byte-silently-fails\"\nfirst = 0x100\ntimes = 1\n",
+                  [] {
+                      return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
+                             step_line(1, PROGRAMMING, true) + step_line(1, VERIFYING_PROGRAM, false);
+                  },
+                  [](const Bytes& image) { return not_programmed(0x100, image.at(0x100), 0xff); }}),
+    case_name<CycleCase>);
+
+TEST_F(EndToEnd, ABoardThatNeverPassesIsLeftAfterTheBound) {
+    machine(R"(
+[[node]]
+board = 0
+type = "cpu"
+[[node]]
+board = 3
+type = "dual-kort"
+  [[node.prom.fault]]
+  kind = "sector-wont-erase"
+  first = 0
+[[node]]
+board = 5
+type = "dual-pci"
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    std::string never;
+    for (int pass = 1; pass <= MAX_PASSES; ++pass)
+        never += stopped_line(pass, ERASING, 0);
+    expect_run(r,
+               listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) +
+                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) +
+                   update_header(3, "dual-kort") + never + update_header(5, "dual-pci") + passed(1),
+               left_behind(3), 1);
+    // The first sector never erased, so the erase stopped before the others.
+    expect_proms({{0, "cpu"}, {5, "dual-pci"}});
+}
+
+TEST_F(EndToEnd, AWriteProtectedBoardBesideAWritableOneIsLeftAfterTheBound) {
+    // The count lets the update go on; the update walk still visits the
+    // protected board, whose chip sees no command: the identifier reads as
+    // the PROM's first two bytes ("TG") and every erase runs out its time.
+    machine(R"(
+[[node]]
+board = 0
+type = "dual-kort"
+write-enabled = false
+[[node]]
+board = 3
+type = "cpu"
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    std::string never, timeouts;
+    for (int pass = 1; pass <= MAX_PASSES; ++pass) {
+        never += stopped_line(pass, ERASING, 0);
+        timeouts += "Timed out erasing FLASH sector at offset 0\n";
+    }
+    expect_run(r,
+               listing(board_line(0, "dual-kort") + board_line(3, "cpu")) + first_prompt() + second_prompt() +
+                   update_header(0, "dual-kort", 0x5447) + never + update_header(3, "cpu") + passed(1),
+               timeouts + left_behind(0), 1);
+    expect_proms({{3, "cpu"}});
+}
+
+// ---- Signals ----------------------------------------------------------------------
+
+TEST_F(EndToEnd, TerminalSignalsDoNotStopProgramming) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
+    bool sent = false;
+    ProgramRun r = run({}, "y\ny\n", [&](const std::string& out, int pid) {
+        if (sent || out.find("Programming") == std::string::npos)
+            return;
+        sent = true;
+        // The hang-up and quit signals too: all four are ignored. Each must
+        // reach the running program, not one that has already ended.
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+            EXPECT_EQ(kill(pid, sig), 0) << strsignal(sig);
+    });
+    ASSERT_TRUE(sent);
+    expect_run(r,
+               listing(board_line(0, "cpu")) + first_prompt() + second_prompt() + update_header(0, "cpu") +
+                   passed(1),
+               "", 0);
+    expect_proms({{0, "cpu"}});
+}
+
+} // namespace

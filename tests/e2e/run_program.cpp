@@ -1,0 +1,128 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// The emulator that runs target programs in a cross build, as words.
+std::vector<std::string> emulator_words() {
+    std::vector<std::string> words;
+    const char* e = std::getenv("KELVANE_TEST_EMULATOR");
+    if (e == nullptr)
+        return words;
+    std::string s(e);
+    for (char& c : s)
+        if (c == ';')
+            c = ' ';
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w)
+        words.push_back(w);
+    return words;
+}
+
+// A pipe whose ends are closed in every program started later: a run started
+// while another is going (a helper holding a device) must not keep the other
+// run's output open, or its end would never be seen.
+bool make_pipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC) == 0;
+}
+
+} // namespace
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input, const std::map<std::string, std::string>& env,
+                       const std::function<void(const std::string&, int)>& on_output) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe))
+        return {};
+    std::vector<std::string> argv_s = emulator_words();
+    argv_s.push_back(program);
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        // dup2 leaves the new descriptors open across exec; the pipes' own close.
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (const auto& [k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        for (std::string& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    ProgramRun run;
+    // Standard input is written in full up front; a pipe holds far more than
+    // any dialogue, and a child that stops reading must not block us.
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < input.size();) {
+        ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    close(in_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIME_LIMIT_S);
+    bool killed = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        int ready = poll(fds, 2, killed ? -1 : static_cast<int>(left.count()) + 1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
+            if (i == 0 && on_output)
+                on_output(run.out, pid);
+        }
+    }
+    for (int fd : {fds[0].fd, fds[1].fd})
+        if (fd >= 0)
+            close(fd);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return run;
+}

@@ -1,0 +1,333 @@
+// kelvane-sim through its command line, as an operator runs it: creating
+// machine folders, the table of a machine's boards, the example listing and
+// the one-line refusals; and the summaries the listing is made of.
+#include "tools/sim/front.h"
+
+#include "program/image_format.h"
+#include "sim/description.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = KELVANE_TOOLS_FIXTURES;
+
+// How a run of a command ended.
+struct Ran {
+    int status; // exit status, or -1 when a signal ended it
+    std::string out, err;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// This process's scratch folders live under one folder, removed at exit.
+fs::path scratch_root() {
+    static const fs::path root = fs::path(testing::TempDir()) / ("kelvane_sim_tests_" + std::to_string(getpid()));
+    return root;
+}
+struct RemoveScratch : testing::Environment {
+    void TearDown() override { fs::remove_all(scratch_root()); }
+};
+const testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
+// A fresh, empty folder for one test.
+fs::path scratch(const std::string& name) {
+    fs::path p = scratch_root() / name;
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Runs command (its words already quoted as needed) with standard input from
+// input, in a shell whose KELVANE_MACHINE is machine (unset when empty).
+Ran run(const std::string& command, const std::string& machine = "", const std::string& input = "") {
+    fs::path dir = scratch("run");
+    std::ofstream(dir / "in") << input;
+    std::string env = machine.empty() ? "env -u KELVANE_MACHINE " : "env KELVANE_MACHINE='" + machine + "' ";
+    std::string cmd = env + command + " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
+                      (dir / "err").string() + "'";
+    int w = std::system(cmd.c_str());
+    Ran r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, read_file(dir / "out"), read_file(dir / "err")};
+    fs::remove_all(dir);
+    return r;
+}
+
+Ran sim(const std::string& args, const std::string& machine = "") {
+    return run(std::string(KELVANE_SIM_PATH) + " " + args, machine);
+}
+
+// The table of the fixture machine small.toml, line for line.
+const char* const SMALL_TABLE_BOARDS =
+    "Board  Type             Write      PROM revisions\n"
+    "    0  cpu              enabled    CPU/Memory  obp   3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
+    "   11  dual-pci         protected  I/O Type 3  obp   2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+    "    5  dual-kort-mivo+  enabled    (No valid code in this PROM)\n"
+    "    3  -                enabled    CPU/Memory  OBP   9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    -  -                enabled    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n";
+
+std::string small_table(const std::string& label) {
+    return "Machine: " + label + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n" + SMALL_TABLE_BOARDS;
+}
+
+// The files of a folder, by name.
+std::vector<std::string> files_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Show, FixtureMachineTableByteForByte) {
+    std::string path = FIXTURES + "/small.toml";
+    Ran r = sim("show " + path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, small_table(path));
+    EXPECT_EQ(r.err, "");
+
+    // Without an argument: the machine KELVANE_MACHINE names, else the default.
+    r = sim("show", path);
+    EXPECT_EQ(r.out, small_table(path));
+    r = sim("show");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string label = "Machine: the built-in default machine\n";
+    ASSERT_EQ(r.out.substr(0, label.size()), label);
+    std::string example = sim("show --example default").out;
+    EXPECT_EQ(r.out.substr(label.size()), example.substr(example.find('\n') + 1));
+}
+
+TEST(Create, FromDefaultExampleAndFile) {
+    struct Case {
+        std::string args;        // after "create DIR"
+        std::string description; // machine.toml it must write
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> default_files = {"board-0.prom", "board-1.prom", "board-4.prom",
+                                                    "board-7.prom", "board-a.prom", "machine.toml"};
+    const Case cases[] = {
+        {"", sim::default_machine_description, default_files},
+        {"--example default", sim::default_machine_description, default_files},
+        {"--example write-protected", simfront::find_example("write-protected")->text,
+         {"board-0.prom", "board-3.prom", "board-6.prom", "machine.toml"}},
+        {"--from " + FIXTURES + "/small.toml", read_file(FIXTURES + "/small.toml"),
+         {"board-0.prom", "board-3.prom", "board-b.prom", "machine.toml", "prom-2.prom", "prom-4.prom"}},
+    };
+    for (const Case& c : cases) {
+        fs::path dir = scratch("create") / "new" / "machine";
+        Ran r = sim("create " + dir.string() + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        std::size_t proms = c.files.size() - 1;
+        EXPECT_EQ(r.out, "Created machine folder " + dir.string() + " with " + std::to_string(proms) +
+                             " PROM files.\n")
+            << c.args;
+        EXPECT_EQ(files_of(dir), c.files) << c.args;
+        EXPECT_EQ(read_file(dir / "machine.toml"), c.description) << c.args;
+        for (const std::string& f : c.files) {
+            if (f != "machine.toml") {
+                EXPECT_EQ(fs::file_size(dir / f), PROM_IMAGE_SIZE) << c.args << " " << f;
+            }
+        }
+    }
+}
+
+TEST(Create, RefusalsLeaveNothingBehind) {
+    fs::path base = scratch("refuse");
+    fs::path taken = base / "taken";
+    ASSERT_EQ(sim("create " + taken.string()).status, 0);
+    fs::path stale = base / "stale";
+    fs::create_directories(stale);
+    std::ofstream(stale / "board-0.prom") << "x";
+    fs::path file = base / "file";
+    std::ofstream(file) << "x";
+    std::string bad = FIXTURES + "/bad.toml";
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"create " + taken.string(), 1, "kelvane-sim: " + taken.string() + ": already holds a machine (machine.toml)\n"},
+        {"create " + stale.string(), 1,
+         "kelvane-sim: " + stale.string() + ": holds PROM files (board-0.prom) but no machine.toml\n"},
+        {"create " + file.string(), 1, "kelvane-sim: " + file.string() + ": exists and is not a folder\n"},
+        {"create " + (base / "a").string() + " --from " + bad, 1,
+         "kelvane-sim: " + bad + ":6: unknown key 'colour' in a board\n"},
+        {"create " + (base / "b").string() + " --from " + (base / "none.toml").string(), 1,
+         "kelvane-sim: " + (base / "none.toml").string() + ": cannot read: No such file or directory\n"},
+        {"create " + (base / "c").string() + " --example nosuch", 1,
+         "kelvane-sim: no example machine 'nosuch' (kelvane-sim examples lists them)\n"},
+        {"create " + (base / "d").string() + " --example default --from " + bad, 2,
+         "kelvane-sim: --from excludes --example (see kelvane-sim --help)\n"},
+    };
+    for (const Case& c : cases) {
+        Ran r = sim(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(files_of(base), (std::vector<std::string>{"file", "stale", "taken"}));
+    EXPECT_EQ(files_of(stale), std::vector<std::string>{"board-0.prom"});
+
+    // A description whose PROM file is not in the folder: refused by the
+    // folder's loader, and the half-made folder is gone again.
+    fs::path with_file = base / "with-file.toml";
+    std::ofstream(with_file) << "[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { file = \"cpu.bin\" }\n";
+    std::ofstream(base / "cpu.bin", std::ios::binary) << std::string(PROM_IMAGE_SIZE, '\xff');
+    Ran r = sim("create " + (base / "e").string() + " --from " + with_file.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("kelvane-sim: " + (base / "e" / "machine.toml").string() + ":4: cannot read PROM file", 0), 0u)
+        << r.err;
+    EXPECT_FALSE(fs::exists(base / "e"));
+}
+
+TEST(Show, BadMachineGivesTheLoadersOneLine) {
+    std::string bad = FIXTURES + "/bad.toml";
+    std::string loader;
+    try {
+        sim::load_description_file(bad);
+    } catch (const sim::DescriptionError& e) {
+        loader = e.what();
+    }
+    ASSERT_EQ(loader, bad + ":6: unknown key 'colour' in a board");
+    for (const Ran& r : {sim("show " + bad), sim("show", bad)}) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kelvane-sim: " + loader + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+
+    // A folder without machine.toml is no machine, and showing it writes none.
+    fs::path empty = scratch("empty");
+    Ran r = sim("show " + empty.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: " + empty.string() +
+                         ": not a machine folder (no machine.toml); make one with kelvane-sim create\n");
+    EXPECT_TRUE(fs::is_empty(empty));
+    r = sim("show " + (empty / "none").string());
+    EXPECT_EQ(r.err, "kelvane-sim: " + (empty / "none").string() + ": no such description file or machine folder\n");
+    r = sim("show --example nosuch");
+    EXPECT_EQ(r.err, "kelvane-sim: no example machine 'nosuch' (kelvane-sim examples lists them)\n");
+    r = sim("frobnicate");
+    EXPECT_EQ(r.status, 2);
+}
+
+// Writes bytes into a PROM file at offset, as a chip write would land there.
+void poke(const fs::path& file, std::uint32_t offset, const std::vector<unsigned char>& bytes) {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Show, ReflectsThePromFilesBytes) {
+    fs::path dir = scratch("reflect") / "m";
+    ASSERT_EQ(sim("create " + dir.string() + " --from " + FIXTURES + "/small.toml").status, 0);
+    EXPECT_EQ(sim("show " + dir.string()).out, small_table(dir.string()));
+
+    // Board 0's first section becomes version 4.1.7, 2005/01/02 03:04; board
+    // 11's PROM is erased; board 5's gets a first header of type 2 and its
+    // second section at 0x70000 comes out erased.
+    poke(dir / "board-0.prom", PSH_YEAR, {0x07, 0xd5, 1, 2, 3, 4, 4, 1, 7});
+    poke(dir / "board-b.prom", 0, std::vector<unsigned char>(PROM_IMAGE_SIZE, 0xff));
+    poke(dir / "prom-2.prom", 0, {'T', 'G', 'R', 'X', 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 'I', 'O', 'F', 'W', 0, 0,
+                                   0x07, 0xd1, 5, 30, 16, 4, 1, 8, 27, 0});
+    std::string table = small_table(dir.string());
+    auto replace_line = [&](const std::string& from, const std::string& to) {
+        std::size_t at = table.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        table.replace(at, table.find('\n', at) - at, to);
+    };
+    replace_line("    0  cpu", "    0  cpu              enabled    CPU/Memory  obp   4.1.7    2005/01/02 03:04  "
+                                "post  3.2.8    2001/03/12 16:05");
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  (No valid code in this PROM)");
+    replace_line("    5  dual-kort-mivo+",
+                 "    5  dual-kort-mivo+  enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
+    EXPECT_EQ(sim("show " + dir.string()).out, table);
+}
+
+TEST(Examples, OneLinePerExampleMachine) {
+    std::vector<std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(std::string(KELVANE_SOURCE_DIR) + "/sim/machines"))
+        if (e.path().extension() == ".toml")
+            files.push_back(e.path().stem().string());
+    std::sort(files.begin(), files.end());
+
+    Ran r = sim("examples");
+    EXPECT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::size_t i = 0;
+    for (; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, files.size()) << line;
+        const std::string& name = files[i];
+        std::string text = read_file(std::string(KELVANE_SOURCE_DIR) + "/sim/machines/" + name + ".toml");
+        char expected[256];
+        std::snprintf(expected, sizeof expected, "%-16s %s", name.c_str(), simfront::example_summary(text).c_str());
+        EXPECT_EQ(line, expected);
+        // The compiled-in copy is the file, and a machine the loader takes.
+        ASSERT_NE(simfront::find_example(name), nullptr) << name;
+        EXPECT_EQ(simfront::find_example(name)->text, text) << name;
+        EXPECT_NO_THROW(sim::parse_description(text, name + ".toml")) << name;
+    }
+    EXPECT_EQ(i, files.size());
+    EXPECT_NE(r.out.find("default          The default machine\n"), std::string::npos) << r.out;
+}
+
+TEST(Examples, SummaryIsTheLeadingCommentsFirstPhrase) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"# No writable board at all: the program must abort.\n[[node]]\n", "No writable board at all"},
+        {"# Boards at version 3.2.8 and a key switch\n# that is off. More here.\n", "Boards at version 3.2.8 and a key switch that is off"},
+        {"#Tight comment\n", "Tight comment"},
+        {"# Ends at the end.", "Ends at the end"},
+        {"[[node]]\n# a comment later is no summary\n", "(no description)"},
+        {"", "(no description)"},
+        {"#\n# \n", "(no description)"},
+    };
+    for (const auto& [text, summary] : cases)
+        EXPECT_EQ(simfront::example_summary(text), summary) << text;
+}
+
+#ifdef KELVANE_PROGRAM_PATH
+// The round trip the front end is for: a folder made, updated by the program,
+// and shown with the revisions the program wrote.
+TEST(Show, RevisionsTheProgramWrote) {
+    fs::path dir = scratch("update") / "m";
+    ASSERT_EQ(sim("create " + dir.string()).status, 0);
+    Ran update = run(KELVANE_PROGRAM_PATH, dir.string(), "y\ny\n");
+    ASSERT_EQ(update.status, 0) << update.out << update.err;
+
+    Ran r = sim("show " + dir.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
+                     "Board  Type             Write      PROM revisions\n"
+                     "    0  cpu              enabled    CPU/Memory  OBP   3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    1  mem              enabled    CPU/Memory  OBP   3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    4  dual-kort        enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
+                     "    7  qpt-kort-mivo+   enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
+                     "   10  dual-pci         enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n");
+
+    // And the program's second run lists the same revisions as current.
+    Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
+    EXPECT_EQ(again.status, 25);
+    EXPECT_NE(again.out.find("Board  0: CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
+              std::string::npos)
+        << again.out;
+}
+#endif
+
+} // namespace
