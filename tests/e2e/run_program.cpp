@@ -17,9 +17,11 @@ namespace {
 // The emulator that runs target programs in a cross build, as words.
 std::vector<std::string> emulator_words() {
     std::vector<std::string> words;
+    // The environment's choice first (a native build run under an emulator),
+    // then this configuration's own emulator, empty in a native build.
     const char* e = std::getenv("KELVANE_TEST_EMULATOR");
     if (e == nullptr)
-        return words;
+        e = KELVANE_TEST_EMULATOR;
     std::string s(e);
     for (char& c : s)
         if (c == ';')

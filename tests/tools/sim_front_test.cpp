@@ -60,7 +60,8 @@ Ran run(const std::string& command, const std::string& machine = "", const std::
     fs::path dir = scratch("run");
     std::ofstream(dir / "in") << input;
     std::string env = machine.empty() ? "env -u KELVANE_MACHINE " : "env KELVANE_MACHINE='" + machine + "' ";
-    std::string cmd = env + command + " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
+    // In a cross build the program runs under this configuration's emulator.
+    std::string cmd = env + KELVANE_TEST_EMULATOR + " " + command + " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
                       (dir / "err").string() + "'";
     int w = std::system(cmd.c_str());
     Ran r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, read_file(dir / "out"), read_file(dir / "err")};
