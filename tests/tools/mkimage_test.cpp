@@ -13,22 +13,22 @@
 
 namespace {
 
-mkimage::ImageSpec spec_for(const char* type) {
-    mkimage::ImageSpec spec;
-    spec.type = mkimage::find_board_type(type);
-    spec.seed = 7;
-    spec.first.name = "OBP";
-    spec.first.length = 0x1001; // odd: the last byte is summed as a low-order value
-    EXPECT_TRUE(mkimage::parse_version("3.2.9", spec.first));
-    EXPECT_TRUE(mkimage::parse_date("2001/06/14 09:30", spec.first));
-    spec.second.name = "POST";
-    spec.second.length = 0x800;
-    return spec;
+mkimage::ImagePlan plan_for(const char* type) {
+    mkimage::ImagePlan plan;
+    plan.type = mkimage::find_board_type(type);
+    plan.seed = 7;
+    plan.first.name = "OBP";
+    plan.first.length = 0x1001; // odd: the last byte is summed as a low-order value
+    EXPECT_TRUE(mkimage::parse_version("3.2.9", plan.first));
+    EXPECT_TRUE(mkimage::parse_date("2001/06/14 09:30", plan.first));
+    plan.second.name = "POST";
+    plan.second.length = 0x800;
+    return plan;
 }
 
 TEST(BuildImage, HeadersDataAndErasedRest) {
     for (const BoardType& bt : board_types) {
-        std::vector<unsigned char> img = mkimage::build_image(spec_for(bt.name));
+        std::vector<unsigned char> img = mkimage::build_image(plan_for(bt.name));
         ASSERT_EQ(img.size(), PROM_IMAGE_SIZE);
         EXPECT_TRUE(mkimage::check_image(img, bt).empty()) << bt.name;
         // Big-endian fields, byte by byte.
@@ -49,33 +49,33 @@ TEST(BuildImage, HeadersDataAndErasedRest) {
 }
 
 TEST(BuildImage, SeededDataIsDeterministicAndDataFilesAreTaken) {
-    mkimage::ImageSpec spec = spec_for("dual-pci");
-    EXPECT_EQ(mkimage::build_image(spec), mkimage::build_image(spec));
-    mkimage::ImageSpec other = spec;
+    mkimage::ImagePlan plan = plan_for("dual-pci");
+    EXPECT_EQ(mkimage::build_image(plan), mkimage::build_image(plan));
+    mkimage::ImagePlan other = plan;
     other.seed = 8;
-    EXPECT_NE(mkimage::build_image(spec), mkimage::build_image(other));
+    EXPECT_NE(mkimage::build_image(plan), mkimage::build_image(other));
 
-    spec.second.data = std::vector<unsigned char>{'a', 'b', 'c'};
-    std::vector<unsigned char> img = mkimage::build_image(spec);
+    plan.second.data = std::vector<unsigned char>{'a', 'b', 'c'};
+    std::vector<unsigned char> img = mkimage::build_image(plan);
     EXPECT_EQ(get_be32(img.data() + 0x70000 + PSH_LENGTH), 3u);
     EXPECT_EQ(get_be16(img.data() + 0x70000 + PSH_CKSUM), 0x9E3A);
     EXPECT_EQ(std::memcmp(img.data() + 0x70000 + 32, "abc", 3), 0);
 }
 
 TEST(BuildImage, RefusesWhatCannotBeAnImage) {
-    mkimage::ImageSpec spec = spec_for("cpu");
-    spec.first.length = 0x40000 - 32; // right up to the second header: fits
-    EXPECT_NO_THROW(mkimage::build_image(spec));
-    spec.first.length = 0x40000 - 31;
-    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
-    spec = spec_for("cpu");
-    spec.second.length = 0x40000 - 31;
-    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
-    spec = spec_for("cpu");
-    spec.first.name = "SIXSIX";
-    EXPECT_THROW(mkimage::build_image(spec), std::invalid_argument);
+    mkimage::ImagePlan plan = plan_for("cpu");
+    plan.first.length = 0x40000 - 32; // right up to the second header: fits
+    EXPECT_NO_THROW(mkimage::build_image(plan));
+    plan.first.length = 0x40000 - 31;
+    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
+    plan = plan_for("cpu");
+    plan.second.length = 0x40000 - 31;
+    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
+    plan = plan_for("cpu");
+    plan.first.name = "SIXSIX";
+    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
 
-    mkimage::SectionSpec s;
+    mkimage::SectionPlan s;
     for (const char* bad : {"3.2", "3.2.256", "3.2.9x", "a.b.c"})
         EXPECT_FALSE(mkimage::parse_version(bad, s)) << bad;
     for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001-06-14 09:30"})
@@ -123,7 +123,7 @@ TEST(CheckImage, NamesEachBrokenCondition) {
     };
     for (const BreakCase& c : cases) {
         const BoardType* bt = mkimage::find_board_type(c.type);
-        std::vector<unsigned char> img = mkimage::build_image(spec_for(c.type));
+        std::vector<unsigned char> img = mkimage::build_image(plan_for(c.type));
         c.mutate(img);
         std::vector<std::string> lines = mkimage::check_image(img, *bt);
         EXPECT_EQ(conditions(lines), c.broken) << c.what << (lines.empty() ? "" : ": " + lines[0]);
@@ -148,7 +148,7 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
 }
 
 TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
-    std::vector<unsigned char> img = mkimage::build_image(spec_for("cpu"));
+    std::vector<unsigned char> img = mkimage::build_image(plan_for("cpu"));
     auto [ok_status, ok_out] = run_check(img, "cpu");
     EXPECT_EQ(ok_status, 0);
     EXPECT_EQ(ok_out, "");

@@ -27,7 +27,7 @@ bool read_file(const std::string& path, std::vector<unsigned char>& bytes) {
 }
 
 // Adds the options that describe one section (suffix "1" or "2").
-void add_section_options(CLI::App& app, const std::string& n, mkimage::SectionSpec& s, std::string& version,
+void add_section_options(CLI::App& app, const std::string& n, mkimage::SectionPlan& s, std::string& version,
                          std::string& date, std::string& data_file) {
     app.add_option("--name" + n, s.name, "section " + n + " name, at most 5 characters")->capture_default_str();
     app.add_option("--version" + n, version, "section " + n + " version A.B.C");
@@ -38,7 +38,7 @@ void add_section_options(CLI::App& app, const std::string& n, mkimage::SectionSp
 }
 
 // Fills s from the text options; false, with a message, when one is malformed.
-bool finish_section(const std::string& n, mkimage::SectionSpec& s, const std::string& version,
+bool finish_section(const std::string& n, mkimage::SectionPlan& s, const std::string& version,
                     const std::string& date, const std::string& data_file) {
     if (!version.empty() && !mkimage::parse_version(version, s)) {
         std::fprintf(stderr, "%s: --version%s \"%s\" is not A.B.C with parts 0 to 255\n", TOOL, n.c_str(),
@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
     CLI::App app{"Writes a kelvane firmware image for a board type, or checks one."};
     std::vector<std::string> check_args;
     std::string type_name, output;
-    mkimage::ImageSpec spec;
-    spec.first.name = "OBP";
-    spec.first.length = 0x10000;
-    spec.second.name = "POST";
-    spec.second.length = 0x8000;
+    mkimage::ImagePlan plan;
+    plan.first.name = "OBP";
+    plan.first.length = 0x10000;
+    plan.second.name = "POST";
+    plan.second.length = 0x8000;
     std::string version1, date1, data1, version2, date2, data2;
 
     auto* check_opt = app.add_option("--check", check_args, "check FILE as an image of board type TYPE")
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     auto* type_opt = app.add_option("--type", type_name, "board type: cpu, dual-kort, qpt-kort, dual-pci, "
                                                          "dual-kort-mivo+, qpt-kort-mivo+");
     auto* output_opt = app.add_option("--output,-o", output, "image file to write");
-    app.add_option("--seed", spec.seed, "seed of the pseudo-random section data")->capture_default_str();
-    add_section_options(app, "1", spec.first, version1, date1, data1);
-    add_section_options(app, "2", spec.second, version2, date2, data2);
+    app.add_option("--seed", plan.seed, "seed of the pseudo-random section data")->capture_default_str();
+    add_section_options(app, "1", plan.first, version1, date1, data1);
+    add_section_options(app, "2", plan.second, version2, date2, data2);
     check_opt->excludes(type_opt)->excludes(output_opt);
     CLI11_PARSE(app, argc, argv);
 
@@ -113,18 +113,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: give --type and --output, or --check FILE TYPE (see --help)\n", TOOL);
         return 2;
     }
-    spec.type = mkimage::find_board_type(type_name);
-    if (spec.type == nullptr) {
+    plan.type = mkimage::find_board_type(type_name);
+    if (plan.type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
         return 2;
     }
-    if (!finish_section("1", spec.first, version1, date1, data1) ||
-        !finish_section("2", spec.second, version2, date2, data2))
+    if (!finish_section("1", plan.first, version1, date1, data1) ||
+        !finish_section("2", plan.second, version2, date2, data2))
         return 2;
 
     std::vector<unsigned char> image;
     try {
-        image = mkimage::build_image(spec);
+        image = mkimage::build_image(plan);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
         return 2;

@@ -27,7 +27,7 @@ std::string format(const char* fmt, long a = 0, long b = 0, long c = 0) {
 }
 
 // Writes one section (header and data) at offset of image.
-void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::int8_t type, const SectionSpec& s,
+void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::int8_t type, const SectionPlan& s,
                  Random& random) {
     std::uint32_t length = s.data ? static_cast<std::uint32_t>(s.data->size()) : s.length;
     unsigned char* data = image.data() + offset + PROM_HEADER_SIZE;
@@ -59,7 +59,7 @@ std::uint64_t room(std::uint32_t offset, std::uint32_t limit) {
     return limit - offset - PROM_HEADER_SIZE;
 }
 
-void check_section(const char* which, const SectionSpec& s, std::uint64_t room) {
+void check_section(const char* which, const SectionPlan& s, std::uint64_t room) {
     if (s.name.size() > PSH_NAME_SIZE - 1 || s.name.find('\0') != std::string::npos)
         throw std::invalid_argument(std::string(which) + " section name \"" + s.name + "\" is longer than 5 characters");
     std::uint64_t length = s.data ? s.data->size() : s.length;
@@ -77,7 +77,7 @@ const BoardType* find_board_type(const std::string& name) {
     return nullptr;
 }
 
-bool parse_version(const std::string& text, SectionSpec& s) {
+bool parse_version(const std::string& text, SectionPlan& s) {
     unsigned a, b, c;
     char end;
     if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &end) != 3 || a > 255 || b > 255 || c > 255)
@@ -88,7 +88,7 @@ bool parse_version(const std::string& text, SectionSpec& s) {
     return true;
 }
 
-bool parse_date(const std::string& text, SectionSpec& s) {
+bool parse_date(const std::string& text, SectionPlan& s) {
     unsigned y, mo, d, h, mi;
     char end;
     if (std::sscanf(text.c_str(), "%u/%u/%u %u:%u%c", &y, &mo, &d, &h, &mi, &end) != 5 || y > 65535 || mo < 1 ||
@@ -102,17 +102,17 @@ bool parse_date(const std::string& text, SectionSpec& s) {
     return true;
 }
 
-std::vector<unsigned char> build_image(const ImageSpec& spec) {
-    if (spec.type == nullptr)
+std::vector<unsigned char> build_image(const ImagePlan& plan) {
+    if (plan.type == nullptr)
         throw std::invalid_argument("no board type given");
-    std::uint32_t second = spec.type->second_offset;
+    std::uint32_t second = plan.type->second_offset;
     // The first section may run right up to the second header, never over it.
-    check_section("first", spec.first, room(0, second));
-    check_section("second", spec.second, room(second, PROM_IMAGE_SIZE));
+    check_section("first", plan.first, room(0, second));
+    check_section("second", plan.second, room(second, PROM_IMAGE_SIZE));
     std::vector<unsigned char> image(PROM_IMAGE_SIZE, 0xFF);
-    Random random{spec.seed};
-    put_section(image, 0, spec.type->code, spec.first, random);
-    put_section(image, second, 0, spec.second, random);
+    Random random{plan.seed};
+    put_section(image, 0, plan.type->code, plan.first, random);
+    put_section(image, second, 0, plan.second, random);
     return image;
 }
 

@@ -13,7 +13,7 @@
 namespace mkimage {
 
 // One section as the builder is asked for it.
-struct SectionSpec {
+struct SectionPlan {
     std::string name = "OBP";           // at most five characters
     std::uint8_t major = 1, minor = 0, micro = 0;
     std::uint16_t year = 2000;
@@ -23,25 +23,25 @@ struct SectionSpec {
 };
 
 // A whole image: board type, seed of the pseudo-random data, both sections.
-struct ImageSpec {
+struct ImagePlan {
     const BoardType* type = nullptr;
     std::uint64_t seed = 1;
-    SectionSpec first, second;
+    SectionPlan first, second;
 };
 
 // The known board type named name; null when there is none.
 const BoardType* find_board_type(const std::string& name);
 
 // Parses "A.B.C" (each 0 to 255) into s; false when malformed.
-bool parse_version(const std::string& text, SectionSpec& s);
+bool parse_version(const std::string& text, SectionPlan& s);
 
 // Parses "YYYY/MM/DD HH:MM" into s; false when malformed or out of range.
-bool parse_date(const std::string& text, SectionSpec& s);
+bool parse_date(const std::string& text, SectionPlan& s);
 
-// The 524,288 bytes of the image spec describes: both headers, their data and
+// The 524,288 bytes of the image plan describes: both headers, their data and
 // checksums, 0xFF everywhere else. Throws std::invalid_argument, saying why,
 // when a name is too long or a section does not fit.
-std::vector<unsigned char> build_image(const ImageSpec& spec);
+std::vector<unsigned char> build_image(const ImagePlan& plan);
 
 // Every way in which image breaks the conditions of a carried image of type
 // type, one line each, beginning "size:" or "condition N:"; empty when none.
