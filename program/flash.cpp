@@ -3,7 +3,7 @@
 #include "program/amd29f040.h"
 #include "program/cycle.h"
 #include "program/images.h"
-#include "program/image_format.h"
+#include "platform/firmware_image.h"
 #include "program/kstat.h"
 #include "program/nvram.h"
 #include "program/promif.h"

@@ -2,7 +2,7 @@
 // board-type decoding of a section header and the revision listing.
 #pragma once
 
-#include "program/image_format.h"
+#include "platform/firmware_image.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // same layout as the program's carried images (32-byte big-endian section
 // headers "TGRX", two sections, 0xFF everywhere else), generated here so that
 // a machine description can give a board "the image of type cpu, version
-// 3.2.8" without a file.
+// 3.2.8" without a file. The format's rules are platform/firmware_image.h.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,6 @@ int image_type_code(std::string_view type_name);
 // Offset of the second section for a type code: 0x40000 for 1, 0x70000 for
 // 2 to 6, 0 otherwise.
 std::uint32_t second_section_offset(int type_code);
-
-// The 16-bit section checksum: big-endian words summed without end-around
-// carry, an odd last byte added as its plain value, complemented, 0 -> 0xFFFF.
-std::uint16_t section_checksum(const std::uint8_t* data, std::int32_t count);
 
 // The version and date a generated image of this type carries by default.
 ImageVersion default_image_version(int type_code);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "program/checksum.h"
-#include "program/image_format.h"
+#include "platform/firmware_image.h"
 #include "sim/mmu.h"
 
 #include <sys/mman.h>

@@ -1,6 +1,7 @@
 // Machine descriptions: what a description builds, the built-in and example
 // machines, the one-line refusals, and machine folders that keep their PROMs.
 #include "sim/description.h"
+#include "platform/firmware_image.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
 
@@ -150,7 +151,7 @@ TEST(Image, GeneratedImagesFollowTheFormat) {
             ASSERT_EQ(std::memcmp(h, "TGRX", 4), 0);
             std::uint32_t len = std::uint32_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
             ASSERT_LE(at + 32 + len, 0x80000u);
-            EXPECT_EQ(h[10] << 8 | h[11], sim::section_checksum(h + 32, static_cast<std::int32_t>(len)));
+            EXPECT_EQ(h[10] << 8 | h[11], static_cast<std::uint16_t>(checksum(h + 32, static_cast<std::int32_t>(len))));
             EXPECT_EQ(h[8], at == 0 ? type : 0);
         }
         EXPECT_EQ(img[0x7FFFF], 0xFF);
@@ -159,16 +160,6 @@ TEST(Image, GeneratedImagesFollowTheFormat) {
     EXPECT_EQ(sim::second_section_offset(4), 0x70000u);
     std::vector<std::uint8_t> cpu = sim::generate_image(1);
     EXPECT_GE(cpu[28] << 16 | cpu[29] << 8 | cpu[30], 0x030209); // a carried CPU image needs no warning
-}
-
-TEST(Image, ChecksumWorkedValues) {
-    const auto* abc = reinterpret_cast<const std::uint8_t*>("abc");
-    EXPECT_EQ(sim::section_checksum(abc, 3), 0x9E3A);
-    EXPECT_EQ(sim::section_checksum(abc, 2), 0x9E9D);
-    EXPECT_EQ(sim::section_checksum(abc, 1), 0xFF9E);
-    EXPECT_EQ(sim::section_checksum(abc, 0), 0xFFFF);
-    const std::uint8_t ff[2] = {0xFF, 0xFF};
-    EXPECT_EQ(sim::section_checksum(ff, 2), 0xFFFF); // a sum of 0xFFFF complements to 0
 }
 
 struct BadCase {

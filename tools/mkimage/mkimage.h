@@ -3,7 +3,7 @@
 // every carried image meets.
 #pragma once
 
-#include "program/image_format.h"
+#include "platform/firmware_image.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "tools/sim/front.h"
 
-#include "program/image_format.h"
+#include "platform/firmware_image.h"
 #include "sim/description.h"
 
 #include <cerrno>

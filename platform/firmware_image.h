@@ -1,7 +1,8 @@
 // The firmware image format: the fixed image size, the 32-byte section header
-// with its big-endian fields and the board-type codes.
+// with its big-endian fields, the board-type codes and the section checksum.
 // Plain bytes in, plain values out, with no bus access and no platform call,
-// so that the firmware image builder shares exactly these rules.
+// so that the program, the firmware image builder and the simulator's PROM
+// contents share exactly these rules.
 #pragma once
 
 #include <cstddef>
@@ -153,4 +154,23 @@ inline std::uint32_t section_version(const PromSectionHeader& h) {
 inline bool section_inside_image(std::uint32_t offset, std::int32_t length) {
     return length >= 0 &&
            static_cast<std::uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<std::uint64_t>(length) <= PROM_IMAGE_SIZE;
+}
+
+// The section checksum of count bytes at data: the sum of big-endian words (an
+// odd last byte added as a low-order value), carries out of bit 15 dropped,
+// complemented, 0 turned into 0xFFFF; the 16-bit pattern as a signed value.
+inline std::int16_t checksum(const unsigned char* data, std::int32_t count) {
+    std::uint32_t sum = 0;
+    std::int32_t left = count;
+    while (left > 1) {
+        sum += (static_cast<std::uint32_t>(data[0]) << 8) | data[1];
+        data += 2;
+        left -= 2;
+    }
+    if (left == 1)
+        sum += data[0];
+    std::uint16_t result = static_cast<std::uint16_t>(0xFFFFu - (sum & 0xFFFFu));
+    if (result == 0)
+        result = 0xFFFF;
+    return static_cast<std::int16_t>(result);
 }
