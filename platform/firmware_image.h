@@ -174,3 +174,11 @@ inline std::int16_t checksum(const unsigned char* data, std::int32_t count) {
         result = 0xFFFF;
     return static_cast<std::int16_t>(result);
 }
+
+// Writes h as the header at raw of the section whose h.length data bytes
+// already follow it, with the magic and the checksum of that data.
+inline void seal_section(PromSectionHeader h, unsigned char* raw) {
+    h.magic = PROM_MAGIC;
+    h.cksum = static_cast<std::uint16_t>(checksum(raw + PROM_HEADER_SIZE, h.length));
+    encode_section_header(h, raw);
+}

@@ -30,10 +30,8 @@ void write_section(std::uint8_t* image, std::uint32_t at, std::uint32_t length, 
     std::uint8_t* data = image + at + PROM_HEADER_SIZE;
     fill_section(data, length, seed);
     PromSectionHeader h{};
-    h.magic = PROM_MAGIC;
     h.length = static_cast<std::int32_t>(length);
     h.type = static_cast<std::int8_t>(type_byte);
-    h.cksum = static_cast<std::uint16_t>(checksum(data, h.length));
     std::strncpy(h.name, name, PSH_NAME_SIZE - 1); // at most five characters and the NUL
     h.year = d.year;
     h.month = d.month;
@@ -43,7 +41,7 @@ void write_section(std::uint8_t* image, std::uint32_t at, std::uint32_t length, 
     h.major = v.major;
     h.minor = v.minor;
     h.micro = v.micro;
-    encode_section_header(h, image + at);
+    seal_section(h, image + at);
 }
 
 } // namespace

@@ -37,10 +37,8 @@ void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::i
             data[i + j] = s.data ? (*s.data)[i + j] : static_cast<unsigned char>(word >> (56 - 8 * j));
     }
     PromSectionHeader h{};
-    h.magic = PROM_MAGIC;
     h.length = static_cast<std::int32_t>(length);
     h.type = type;
-    h.cksum = static_cast<std::uint16_t>(checksum(data, h.length));
     for (std::size_t i = 0; i < s.name.size(); ++i)
         h.name[i] = s.name[i];
     h.year = s.year;
@@ -51,7 +49,7 @@ void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::i
     h.major = s.major;
     h.minor = s.minor;
     h.micro = s.micro;
-    encode_section_header(h, image.data() + offset);
+    seal_section(h, image.data() + offset);
 }
 
 // The room for data of a section at offset that must end by limit.
