@@ -13,15 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace sim {
 namespace {
@@ -35,6 +34,12 @@ constexpr std::uint32_t NODE_ID_STEP = 0x40;
 constexpr std::uint64_t BOARD_PROM_BASE = 0x1E000000000ull;
 constexpr std::uint64_t BOARD_PROM_STRIDE = 0x100000000ull;
 constexpr const char* DEFAULT_PROM_MODEL = "AMD,Am29F040";
+// A property value repeated from a text is at most as long as a PROM: far
+// beyond any request buffer, and a bound on what one line can make.
+constexpr std::uint64_t MAX_PROPERTY_SIZE = IMAGE_SIZE;
+// A description may spell out every byte of several PROMs; beyond this it is
+// not a description (a device, a log file named by mistake).
+constexpr std::uint64_t MAX_DESCRIPTION_SIZE = 64u << 20;
 
 // The error numbers a description may name.
 struct ErrnoName {
@@ -196,6 +201,82 @@ bool parse_date(const std::string& text, ImageDate& d) {
     return true;
 }
 
+// Reads the regular file at path into out: exactly size bytes when exact,
+// else at most size. Checked before a byte is read, so a device or a huge
+// file is refused, not read whole. Returns why it cannot be used, or "".
+std::string read_regular_file(const std::string& path, std::uint64_t size, bool exact, std::vector<std::uint8_t>& out) {
+    // Non-blocking, so that a FIFO named by mistake does not hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::string("cannot read: ") + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (exact && static_cast<std::uint64_t>(st.st_size) != size)
+        why = "holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
+    else if (static_cast<std::uint64_t>(st.st_size) > size)
+        why = "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(size);
+    if (why.empty()) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                why = n < 0 ? std::string("cannot read: ") + std::strerror(errno) : "changed size while read";
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return why;
+}
+
+// The offset of the first byte of text that is not well-formed UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included), or
+// npos. The TOML parser is given only text that passes.
+std::size_t invalid_utf8_at(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0; // no overlong form
+            if (c == 0xED)
+                hi = 0x9F; // no surrogate
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F; // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+            return i;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 void Reader::check_keys(const toml::table& t, const char* context,
                         std::initializer_list<std::string_view> allowed) const {
     for (auto&& [key, value] : t) {
@@ -320,9 +401,18 @@ std::vector<std::uint8_t> Reader::property_value(const toml::node& v, std::strin
         }
         std::string text = *string(*t, "text");
         std::int64_t repeat = integer(*t, "repeat", 1, 1 << 20).value_or(1);
+        bool nul = boolean(*t, "nul").value_or(true);
+        // Checked before anything is built: 1048576 repeats of a long text
+        // would otherwise ask for gigabytes.
+        std::uint64_t total = static_cast<std::uint64_t>(text.size()) * static_cast<std::uint64_t>(repeat) + nul;
+        if (total > MAX_PROPERTY_SIZE)
+            fail(*t->get("repeat"), "property " + quoted(name) + ": " + std::to_string(repeat) + " times " +
+                                        std::to_string(text.size()) + " bytes make " + std::to_string(total) +
+                                        "; a value holds at most " + std::to_string(MAX_PROPERTY_SIZE));
+        out.reserve(static_cast<std::size_t>(total));
         for (std::int64_t r = 0; r < repeat; ++r)
             out.insert(out.end(), text.begin(), text.end());
-        if (boolean(*t, "nul").value_or(true))
+        if (nul)
             out.push_back(0);
         return out;
     }
@@ -521,16 +611,9 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
     }
     if (std::optional<std::string> f = string(*t, "file")) {
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + std::strerror(errno));
-        std::ostringstream all;
-        all << in.rdbuf();
-        std::string bytes = all.str();
-        if (bytes.size() != IMAGE_SIZE)
-            fail(*t->get("file"), "PROM file " + quoted(path) + " holds " + std::to_string(bytes.size()) +
-                                      " bytes; a PROM holds 524288");
-        std::memcpy(out.data(), bytes.data(), IMAGE_SIZE);
+        std::string why = read_regular_file(path, IMAGE_SIZE, true, out);
+        if (!why.empty())
+            fail(*t->get("file"), "PROM file " + quoted(path) + ": " + why);
         return out;
     }
     const toml::node& b = *t->get("bytes");
@@ -888,6 +971,13 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
                                            const std::string& base_dir) {
     auto m = std::make_unique<Machine>();
     m->source = source;
+    if (std::size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
+        std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
+        throw DescriptionError(source + ":" + std::to_string(line) + ": not UTF-8 text (byte " + byte +
+                               "); a description is UTF-8");
+    }
     toml::table top;
     try {
         top = toml::parse(text, source);
@@ -900,12 +990,12 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
 }
 
 std::unique_ptr<Machine> load_description_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail_file(path, std::string("cannot read: ") + std::strerror(errno));
-    std::ostringstream all;
-    all << in.rdbuf();
-    return parse_description(all.str(), path, parent_dir(path));
+    std::vector<std::uint8_t> text;
+    std::string why = read_regular_file(path, MAX_DESCRIPTION_SIZE, false, text);
+    if (!why.empty())
+        fail_file(path, why);
+    return parse_description(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path,
+                             parent_dir(path));
 }
 
 std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
