@@ -119,13 +119,35 @@ private:
     std::vector<PromPlace> places_;
 };
 
+// s with its control characters written as escapes (\n, \x1b), so that a
+// message quoting a description's text stays one line.
+std::string one_line(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", u);
+            out += esc;
+        }
+    }
+    return out;
+}
+
 std::string quoted(std::string_view s) {
     // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
     // a literal + std::string concatenation.
     std::string q;
     q.reserve(s.size() + 2);
     q += '\'';
-    q += s;
+    q += one_line(s);
     q += '\'';
     return q;
 }
@@ -237,44 +259,55 @@ std::string read_regular_file(const std::string& path, std::uint64_t size, bool 
     return why;
 }
 
-// The offset of the first byte of text that is not well-formed UTF-8
-// (overlong forms, surrogates and code points above U+10FFFF included), or
-// npos. The TOML parser is given only text that passes.
-std::size_t invalid_utf8_at(std::string_view text) {
+// Where a description's text stops being usable, and why.
+struct TextFault {
+    std::size_t at;          // offset of the first byte of the fault
+    bool utf8 = true;        // false: well-formed UTF-8, but outside ASCII
+    char32_t code_point = 0; // of that character, when utf8
+};
+
+// The first byte of text that is not well-formed UTF-8 (overlong forms,
+// surrogates and code points above U+10FFFF included), or the first
+// character outside ASCII. The TOML parser is given only ASCII: toml++
+// 3.3.0 reaches an unreachable point when it asks whether some characters
+// above U+00A0 are blanks, inside strings as well as between them; a string
+// still carries any character as a \u escape.
+std::optional<TextFault> text_fault(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t n = text.size(), i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0; // no overlong form
-            if (c == 0xED)
-                hi = 0x9F; // no surrogate
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F; // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
-            return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return i;
-        i += len;
+    while (i < n && s[i] < 0x80)
+        ++i;
+    if (i == n)
+        return std::nullopt;
+    unsigned char c = s[i];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0; // no overlong form
+        if (c == 0xED)
+            hi = 0x9F; // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return TextFault{i, false};
     }
-    return std::string_view::npos;
+    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+        return TextFault{i, false};
+    char32_t cp = c & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+            return TextFault{i, false};
+        cp = cp << 6 | (s[i + k] & 0x3Fu);
+    }
+    return TextFault{i, true, cp};
 }
 
 void Reader::check_keys(const toml::table& t, const char* context,
@@ -971,19 +1004,23 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
                                            const std::string& base_dir) {
     auto m = std::make_unique<Machine>();
     m->source = source;
-    if (std::size_t bad = invalid_utf8_at(text); bad != std::string_view::npos) {
-        std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
-        throw DescriptionError(source + ":" + std::to_string(line) + ": not UTF-8 text (byte " + byte +
-                               "); a description is UTF-8");
+    if (std::optional<TextFault> bad = text_fault(text)) {
+        auto before = text.substr(0, bad->at);
+        std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
+        char what[96];
+        if (bad->utf8)
+            std::snprintf(what, sizeof what, "U+%04X is not ASCII; write it as \\u%04X in a string",
+                          static_cast<unsigned>(bad->code_point), static_cast<unsigned>(bad->code_point));
+        else
+            std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02x)", static_cast<unsigned char>(text[bad->at]));
+        throw DescriptionError(source + ":" + line + ": " + what);
     }
     toml::table top;
     try {
         top = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
         throw DescriptionError(source + ":" + std::to_string(e.source().begin.line) + ": " +
-                               std::string(e.description()));
+                               one_line(e.description()));
     }
     Reader(*m, source, base_dir).read(top);
     return m;

@@ -220,11 +220,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:3: property 'p': 1048576 times 4 bytes make 4194305; a value holds at most 524288"},
         BadCase{"[[node]]\nname = \"n\"\nprops = { p = { text = \"ab\", repeat = 262144 } }\n",
                 "bad.toml:3: property 'p': 262144 times 2 bytes make 524289; a value holds at most 524288"},
-        BadCase{"[[node]]\nname = \"n\xff\"\n", "bad.toml:2: not UTF-8 text (byte 0xff); a description is UTF-8"},
-        BadCase{"# \xc0\xaf overlong\n", "bad.toml:1: not UTF-8 text (byte 0xc0); a description is UTF-8"},
-        BadCase{"\n\n# \xed\xa0\x80 surrogate\n", "bad.toml:3: not UTF-8 text (byte 0xed); a description is UTF-8"},
-        BadCase{"# \xf4\x90\x80\x80 past U+10FFFF\n", "bad.toml:1: not UTF-8 text (byte 0xf4); a description is UTF-8"},
-        BadCase{"# cut \xe2\x82", "bad.toml:1: not UTF-8 text (byte 0xe2); a description is UTF-8"},
+        BadCase{"[[node]]\nname = \"n\xff\"\n", "bad.toml:2: not UTF-8 text (byte 0xff)"},
+        BadCase{"\"a\\nb\\u001b\" = 1\n", "bad.toml:1: unknown key 'a\\nb\\x1b' in the machine"},
+        BadCase{"# \xc0\xaf overlong\n", "bad.toml:1: not UTF-8 text (byte 0xc0)"},
+        BadCase{"\n\n# \xed\xa0\x80 surrogate\n", "bad.toml:3: not UTF-8 text (byte 0xed)"},
+        BadCase{"# \xf4\x90\x80\x80 past U+10FFFF\n", "bad.toml:1: not UTF-8 text (byte 0xf4)"},
+        BadCase{"# cut \xe2\x82", "bad.toml:1: not UTF-8 text (byte 0xe2)"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/dev/zero\" }\n",
                 "bad.toml:4: PROM file '/dev/zero': not a regular file"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/\" }\n",
@@ -234,12 +235,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(BadDescription, SyntaxErrorNamesFileAndLine) {
-    try {
-        sim::parse_description("platform = \"x\"\n\nuid = = 3\n", "bad.toml");
-        FAIL() << "accepted";
-    } catch (const sim::DescriptionError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:3: ", 0), 0u) << e.what();
-        EXPECT_EQ(std::strchr(e.what(), '\n'), nullptr) << e.what();
+    // The parser's own message may quote the text up to a line break.
+    for (const char* text : {"platform = \"x\"\n\nuid = = 3\n", "platform = \"x\"\n\nuid = fals\n"}) {
+        try {
+            sim::parse_description(text, "bad.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("bad.toml:3: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::strchr(e.what(), '\n'), nullptr) << e.what();
+        }
     }
 }
 
@@ -253,10 +257,22 @@ TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
     unsetenv(sim::MACHINE_ENV);
 }
 
-TEST(BadDescription, UnicodeTextIsTakenWhole) {
-    auto m = sim::parse_description("platform = \"VORQ,Ostrel-Server\" # gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\n",
-                                    "good.toml");
-    EXPECT_EQ(m->platform, "VORQ,Ostrel-Server");
+// Text outside ASCII is refused before the parser sees it (toml++ 3.3.0
+// misjudges some such characters); strings carry them as \u escapes.
+TEST(BadDescription, TextOutsideAsciiIsRefusedAndEscapesCarryIt) {
+    for (const char* text : {"# gr\xc3\xbc\xc3\x9f\n", "platform = \"\xc3\xa9\"\n", "[[node]]\xc3\xa9\nname = \"n\"\n"}) {
+        try {
+            sim::parse_description(text, "bad.toml");
+            ADD_FAILURE() << text << " accepted";
+        } catch (const sim::DescriptionError& e) {
+            std::string what = e.what();
+            EXPECT_TRUE(what == "bad.toml:1: U+00FC is not ASCII; write it as \\u00FC in a string" ||
+                        what == "bad.toml:1: U+00E9 is not ASCII; write it as \\u00E9 in a string")
+                << what;
+        }
+    }
+    auto m = sim::parse_description("platform = \"VORQ,Ostrel-Server \\u20AC \\U0001F600\"\n", "good.toml");
+    EXPECT_EQ(m->platform, "VORQ,Ostrel-Server \xe2\x82\xac \xf0\x9f\x98\x80");
 }
 
 // PROM files and description files are sized up before a byte is read: a
