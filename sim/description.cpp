@@ -847,7 +847,7 @@ void Reader::faults(const toml::table& top) {
     f.mlockall_fails = boolean(*t, "mlockall-fails").value_or(false);
     f.kmem_exhausted = boolean(*t, "kmem-exhausted").value_or(false);
     for (const toml::table* r : tables(*t, "request")) {
-        check_keys(*r, "a failing request", {"request", "argument", "error"});
+        check_keys(*r, "a failing request", {"request", "argument", "error", "walk", "nth"});
         FailingRequest fr;
         std::optional<std::string> name = string(*r, "request");
         bool known = false;
@@ -862,6 +862,10 @@ void Reader::faults(const toml::table& top) {
                  "PROMGETDEFAULT");
         fr.argument = string(*r, "argument").value_or("");
         fr.error = r->contains("error") ? errno_value(*r->get("error")) : EIO;
+        fr.walk = static_cast<int>(integer(*r, "walk", 1, 1000000).value_or(0));
+        fr.nth = static_cast<int>(integer(*r, "nth", 1, 0x7FFFFFFF).value_or(0));
+        if (fr.walk != 0 && fr.request == PROMGETDEFAULT)
+            fail(*r->get("walk"), "PROMGETDEFAULT goes to a board device, not /dev/openprom: it takes no walk");
         f.failing_requests.push_back(fr);
     }
 }

@@ -113,6 +113,22 @@ struct FailingRequest {
     int request = 0;       // OPROM* code
     std::string argument;  // property or option name; empty: any
     int error = 0;         // host errno value
+    // Only on the walk-th open of /dev/openprom (1, 2, ...; each walk of the
+    // device tree opens it once); 0: on every open.
+    int walk = 0;
+    // Only the nth request it matches (1, 2, ...); 0: every one.
+    int nth = 0;
+    // Requests it has matched so far in this run.
+    mutable int matched = 0;
+
+    // Whether a request that matches its code and argument, made on the
+    // on_walk-th open (0 for a board device), fails; counts the match.
+    bool strikes(int on_walk) const {
+        if (walk != 0 && on_walk != walk)
+            return false;
+        ++matched;
+        return nth == 0 || matched == nth;
+    }
 };
 
 // Faults of the host kernel.
