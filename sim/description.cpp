@@ -3,6 +3,7 @@
 #include "platform/am29f040.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
+#include "sim/power_cut.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
 
@@ -103,6 +104,7 @@ private:
               bool raw, std::uint32_t place_line);
     std::vector<std::uint8_t> prom_contents(const toml::table* t, const toml::node& where, int default_type) const;
     ChipConfig chip(const toml::table* t) const;
+    std::vector<PowerCut> power_cuts(const toml::table& prom) const;
     void add_kstat(const KstatInstance& k, const toml::node& where);
     void kstats(const toml::table& top);
     void nvram(const toml::table& top);
@@ -230,7 +232,7 @@ std::string read_regular_file(const std::string& path, std::uint64_t size, bool 
     // Non-blocking, so that a FIFO named by mistake does not hang the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return std::string("cannot open: ") + std::strerror(errno);
+        return std::strerror(errno);
     struct stat st;
     std::string why;
     if (::fstat(fd, &st) != 0)
@@ -646,7 +648,7 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
         std::string why = read_regular_file(path, IMAGE_SIZE, true, out);
         if (!why.empty())
-            fail(*t->get("file"), "PROM file " + quoted(path) + ": " + why);
+            fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + why);
         return out;
     }
     const toml::node& b = *t->get("bytes");
@@ -743,23 +745,47 @@ ChipConfig Reader::chip(const toml::table* t) const {
     return c;
 }
 
+std::vector<PowerCut> Reader::power_cuts(const toml::table& prom) const {
+    std::vector<PowerCut> cuts;
+    for (const toml::table* c : tables(prom, "power-cut")) {
+        check_keys(*c, "a power cut", {"operation", "first", "last", "nth"});
+        PowerCut cut;
+        std::optional<std::string> op = string(*c, "operation");
+        if (!op || (*op != "erase" && *op != "program"))
+            fail(c->contains("operation") ? c->get("operation")->source() : c->source(),
+                 "a power cut strikes during an operation = \"erase\" (of sectors first..last) or \"program\" "
+                 "(of offsets first..last)");
+        cut.erase = *op == "erase";
+        std::int64_t top = cut.erase ? am29f040::SECTOR_COUNT - 1 : am29f040::CHIP_SIZE - 1;
+        cut.first = static_cast<std::uint32_t>(integer(*c, "first", 0, top).value_or(0));
+        cut.last = static_cast<std::uint32_t>(integer(*c, "last", cut.first, top).value_or(c->contains("first") ? cut.first : top));
+        cut.nth = static_cast<int>(integer(*c, "nth", 1, 0x7FFFFFFF).value_or(1));
+        if (cuts.size() == MAX_POWER_CUTS)
+            fail(*c, "a PROM has at most " + std::to_string(MAX_POWER_CUTS) + " power cuts");
+        cuts.push_back(cut);
+    }
+    return cuts;
+}
+
 void Reader::prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled,
                   bool raw, std::uint32_t place_line) {
     if (t) {
         if (raw)
             check_keys(*t, "a prom",
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
-                        "zero-to-one-sets-dq5", "fault", "write-enabled"});
+                        "zero-to-one-sets-dq5", "fault", "power-cut", "write-enabled"});
         else
             check_keys(*t, "a board's prom",
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
-                        "zero-to-one-sets-dq5", "fault"});
+                        "zero-to-one-sets-dq5", "fault", "power-cut"});
     }
     std::vector<std::uint8_t> contents = prom_contents(t, where, default_type);
     Prom p;
     p.node = &n;
     p.write_enabled = raw && t ? boolean(*t, "write-enabled").value_or(true) : write_enabled;
     p.chip = chip(t);
+    if (t)
+        p.power_cuts = power_cuts(*t);
     m_.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
     std::memcpy(m_.owned_storage.back().get(), contents.data(), IMAGE_SIZE);
     p.storage = std::span<std::uint8_t>(m_.owned_storage.back().get(), IMAGE_SIZE);
@@ -882,8 +908,8 @@ void Reader::check_prom_places() const {
 }
 
 void Reader::read(const toml::table& top) {
-    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "node", "kstat", "nvram",
-                                    "firmware", "faults"});
+    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "power-cut-seed", "node", "kstat",
+                                    "nvram", "firmware", "faults"});
     m_.hw_class = string(top, "hardware-class").value_or(m_.hw_class);
     m_.platform = string(top, "platform").value_or(m_.platform);
     if (std::optional<std::string> timing = string(top, "timing")) {
@@ -895,6 +921,8 @@ void Reader::read(const toml::table& top) {
             fail(*top.get("timing"), "timing is \"fast\" or \"datasheet\", not " + quoted(*timing));
     }
     m_.uid = static_cast<int>(integer(top, "uid", 0, 0x7FFFFFFF).value_or(0));
+    m_.power_cut_seed = static_cast<std::uint64_t>(
+        integer(top, "power-cut-seed", 0, std::numeric_limits<std::int64_t>::max()).value_or(1));
 
     m_.root = new_node(nullptr, m_.platform.c_str());
     for (const toml::table* t : tables(top, "node"))
@@ -1050,8 +1078,12 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
     std::unique_ptr<Machine> m = load_description_file(desc);
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
-    for (std::size_t i = 0; i < m->proms.size(); ++i)
-        back_by_file(*m, m->proms[i], dir + "/" + names[i]);
+    for (std::size_t i = 0; i < m->proms.size(); ++i) {
+        std::string path = dir + "/" + names[i];
+        bool fresh = ::access(path.c_str(), F_OK) != 0;
+        back_by_file(*m, m->proms[i], path);
+        keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh); // a run killed mid-operation
+    }
     m->owned_storage.clear(); // every PROM now lives in its file
     return m;
 }

@@ -84,6 +84,15 @@ struct Node {
     }
 };
 
+// A power cut: the process is killed (SIGKILL) as the nth operation of its
+// kind in its range begins, leaving that operation in progress.
+struct PowerCut {
+    bool erase = false;       // an erase of sectors first..last, else programming of offsets first..last
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    int nth = 1;              // counted in this run
+};
+
 // A board's flash PROM: the chip behind a "quarlet" node's register set 0.
 struct Prom {
     Node* node = nullptr;        // the "quarlet" node
@@ -91,6 +100,10 @@ struct Prom {
     ChipConfig chip;
     std::span<std::uint8_t> storage; // 512 KiB: the chip's array
     std::string file;            // backing file in a machine folder, or empty
+    std::vector<PowerCut> power_cuts;
+    // A machine folder's record of the chip's operation in progress, beside
+    // the PROM file (sim/power_cut.h); empty outside a machine folder.
+    std::string chip_state_file;
 };
 
 // One board-controller statistic: module "unix", name "zdv".
@@ -159,6 +172,8 @@ struct Machine {
     std::string platform = "VORQ,Ostrel-Server";
     Timing timing = Timing::fast;
     int uid = 0;          // the process's user id; 0 is the superuser
+    // Chooses the bits an interrupted operation leaves (sim/power_cut.h).
+    std::uint64_t power_cut_seed = 1;
 
     std::unique_ptr<Node> root;
     std::vector<Prom> proms;

@@ -227,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"# \xf4\x90\x80\x80 past U+10FFFF\n", "bad.toml:1: not UTF-8 text (byte 0xf4)"},
         BadCase{"# cut \xe2\x82", "bad.toml:1: not UTF-8 text (byte 0xe2)"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/dev/zero\" }\n",
-                "bad.toml:4: PROM file '/dev/zero': not a regular file"},
+                "bad.toml:4: cannot read PROM file '/dev/zero': not a regular file"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/\" }\n",
-                "bad.toml:4: PROM file '/': not a regular file"},
+                "bad.toml:4: cannot read PROM file '/': not a regular file"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/nonexistent.bin\" }\n",
-                "bad.toml:4: PROM file '/nonexistent.bin': cannot open: No such file or directory"}),
+                "bad.toml:4: cannot read PROM file '/nonexistent.bin': No such file or directory"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(BadDescription, SyntaxErrorNamesFileAndLine) {
@@ -297,7 +297,7 @@ TEST(BadDescription, FilesAreCheckedBeforeTheyAreRead) {
             sim::load_machine(dir + "/m.toml");
             ADD_FAILURE() << c.file << " accepted";
         } catch (const sim::DescriptionError& e) {
-            EXPECT_EQ(e.what(), dir + "/m.toml:5: PROM file '" + dir + "/" + c.file + "': " + c.message);
+            EXPECT_EQ(e.what(), dir + "/m.toml:5: cannot read PROM file '" + dir + "/" + c.file + "': " + c.message);
         }
     }
     for (const std::string& named : {std::string("/dev/zero"), dir + "/fifo.bin"}) {
