@@ -2,6 +2,7 @@
 // output and standard error captured apart, the exit status returned.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,16 @@ struct ProgramRun {
     int status = -1; // exit status, or 128 + signal when killed; 127: could not be started
 };
 
+// Where standard output goes when it is not read to its end.
+struct OutputEnd {
+    // The reader takes this many bytes and then goes away (as `head -c N`
+    // does): its end of the pipe is closed, and ProgramRun::out holds them.
+    std::size_t reader_dies_after = SIZE_MAX;
+    // Not a pipe but a file that may grow to this many bytes (the process's
+    // file size limit); ProgramRun::out holds the file afterwards.
+    long file_size_limit = -1;
+};
+
 // Runs program with args and the environment additions env; in a cross build
 // through the emulator that KELVANE_TEST_EMULATOR names (words separated by
 // ';'). on_output, when given, sees standard output as it grows and the
@@ -20,7 +31,8 @@ struct ProgramRun {
 // signal). A run that has not ended after RUN_TIME_LIMIT_S is killed.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const std::map<std::string, std::string>& env,
-                       const std::function<void(const std::string& out, int pid)>& on_output = {});
+                       const std::function<void(const std::string& out, int pid)>& on_output = {},
+                       const OutputEnd& output_end = {});
 
 // Long enough for a whole dialogue under an emulator on a loaded machine,
 // short enough that a program caught in a loop fails its test rather than
