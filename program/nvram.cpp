@@ -4,6 +4,7 @@
 #include "platform/quarlet.h"
 #include "platform/syscalls.h"
 #include "program/promif.h"
+#include "program/util.h"
 
 #include <libintl.h>
 
@@ -75,7 +76,7 @@ NvramSetting* get_nvram_settings(const char* path) {
         int err = errno;
         report_open_failure(path, err);
         if (err == EAGAIN)
-            std::fprintf(stderr, gettext("  (another process holds %s open)\n"), path);
+            board_held(path);
         plat::close(prom);
         return nullptr;
     }

@@ -48,9 +48,7 @@ void OpenProm(const char* path, int read_set, int write_set) {
         int err = errno;
         kelvane::_error("Can't open PROM %s", path);
         if (err == EAGAIN)
-            std::fprintf(stderr, gettext("  (another process holds %s open: another update, or a program that maps "
-                                         "the PROM; run the update again when it has ended)\n"),
-                         path);
+            board_held(path);
         std::exit(1);
     }
 
