@@ -842,9 +842,9 @@ TEST_P(ReaderDies, EveryBoardIsStillUpdated) {
     end.reader_dies_after = at + c.after;
     ProgramRun r = run({}, "y\ny\n", {}, KELVANE_PROGRAM, end);
     EXPECT_EQ(r.out, all.substr(0, end.reader_dies_after));
-    // The program may have written its last line into the pipe before the
-    // reader went; when a write failed, standard error says so.
-    EXPECT_TRUE(r.err.empty() || r.err == output_lost()) << r.err;
+    // Standard error says so when a write failed: unless the program had
+    // written its last line into the pipe before the reader went.
+    EXPECT_EQ(r.err, r.written_when_reader_died < all.size() ? output_lost() : "");
     EXPECT_EQ(r.status, 0);
     expect_proms({{0, "cpu"}, {3, "dual-kort"}, {5, "dual-pci"}});
 }

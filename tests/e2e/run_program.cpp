@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,6 +106,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     close(in_pipe[1]);
 
+    int wstatus = 0;
+    bool reaped = false; // the program's end was seen while it was to be stopped
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIME_LIMIT_S);
     bool killed = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -136,10 +139,24 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
             }
             (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
             if (i == 0 && run.out.size() >= output_end.reader_dies_after) {
+                // Stopped, the program has written all it will have written
+                // when the reader goes: what was read and what is in the pipe.
+                std::size_t read_so_far = run.out.size();
+                if (!reaped && kill(pid, SIGSTOP) == 0) {
+                    pid_t w;
+                    while ((w = waitpid(pid, &wstatus, WUNTRACED)) < 0 && errno == EINTR) {
+                    }
+                    reaped = w == pid && !WIFSTOPPED(wstatus);
+                }
+                int pending = 0;
+                ioctl(fds[0].fd, FIONREAD, &pending);
+                run.written_when_reader_died = read_so_far + static_cast<std::size_t>(pending);
                 run.out.resize(output_end.reader_dies_after);
                 close(fds[0].fd);
                 fds[0].fd = -1;
                 --open_fds;
+                if (!reaped)
+                    kill(pid, SIGCONT);
                 continue;
             }
             if (i == 0 && on_output)
@@ -149,8 +166,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     for (int fd : {fds[0].fd, fds[1].fd})
         if (fd >= 0)
             close(fd);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (out_file >= 0) {

@@ -12,12 +12,17 @@ struct ProgramRun {
     std::string out;
     std::string err;
     int status = -1; // exit status, or 128 + signal when killed; 127: could not be started
+    // With OutputEnd::reader_dies_after: the bytes the program had written to
+    // standard output when its reader went (read or still in the pipe).
+    std::size_t written_when_reader_died = 0;
 };
 
 // Where standard output goes when it is not read to its end.
 struct OutputEnd {
     // The reader takes this many bytes and then goes away (as `head -c N`
     // does): its end of the pipe is closed, and ProgramRun::out holds them.
+    // The program is stopped meanwhile, so that how much it had written by
+    // then is known exactly.
     std::size_t reader_dies_after = SIZE_MAX;
     // Not a pipe but a file that may grow to this many bytes (the process's
     // file size limit); ProgramRun::out holds the file afterwards.
