@@ -21,13 +21,22 @@
 #include <map>
 #include <memory>
 
-// The driver's module entries. Weak, so that a simulator linked without the
-// driver boots a kernel without it.
-namespace quarlet {
-int _init() __attribute__((weak));
-int _fini() __attribute__((weak));
+// The driver's module entries (bound by sim/driver.syms). Weak, so that a
+// simulator linked without the driver boots a kernel without it.
+extern "C" {
+int _init(void) __attribute__((weak));
+int _fini(void) __attribute__((weak));
 int _info(ddi::modinfo*) __attribute__((weak));
-} // namespace quarlet
+}
+
+// The driver's writable data and its bss, in sections of their own
+// (driver/CMakeLists.txt); the linker marks their bounds.
+extern "C" {
+extern char __start_quarlet_data[] __attribute__((weak));
+extern char __stop_quarlet_data[] __attribute__((weak));
+extern char __start_quarlet_bss[] __attribute__((weak));
+extern char __stop_quarlet_bss[] __attribute__((weak));
+}
 
 namespace ddi {
 
@@ -397,7 +406,7 @@ void boot_kernel(Machine& m) {
     }
     kernel_ptr() = k;
     reset_kernel_services();
-    if (&quarlet::_init != nullptr)
+    if (&_init != nullptr)
         load_module();
 }
 
@@ -411,7 +420,7 @@ void halt_kernel() {
         k->opens.clear();
         k->running = false;
         detach_all(*k);
-        quarlet::_fini();
+        _fini();
     }
     k->running = false;
     for (auto& dip : k->instances)
@@ -442,11 +451,33 @@ bool module_loaded() {
     return kernel().loaded;
 }
 
+namespace {
+
+// Gives the driver its data as the module file holds it, as a module loader
+// does at every load: the initialised data as it was before the first load,
+// the bss zero-filled.
+void renew_module_data() {
+    static std::vector<char> initial; // the data as linked, taken at the first load
+    static bool taken = false;
+    if (__start_quarlet_data != nullptr && __stop_quarlet_data != nullptr) {
+        if (!taken)
+            initial.assign(__start_quarlet_data, __stop_quarlet_data);
+        else
+            std::memcpy(__start_quarlet_data, initial.data(), initial.size());
+    }
+    taken = true;
+    if (__start_quarlet_bss != nullptr && __stop_quarlet_bss != nullptr)
+        std::memset(__start_quarlet_bss, 0, static_cast<std::size_t>(__stop_quarlet_bss - __start_quarlet_bss));
+}
+
+} // namespace
+
 int load_module() {
     Kernel& k = kernel();
-    if (k.loaded || &quarlet::_init == nullptr)
+    if (k.loaded || &_init == nullptr)
         return ddi::kerr::busy;
-    int error = quarlet::_init();
+    renew_module_data();
+    int error = _init();
     if (error != 0)
         return error;
     attach_all(k);
@@ -457,12 +488,12 @@ int unload_module() {
     Kernel& k = kernel();
     if (!k.loaded)
         return ddi::kerr::inval;
-    return quarlet::_fini();
+    return _fini();
 }
 
 int module_info(std::string* linkinfo) {
     ddi::modinfo info;
-    int r = quarlet::_info(&info);
+    int r = _info(&info);
     if (linkinfo != nullptr)
         *linkinfo = info.linkinfo;
     return r;
@@ -571,22 +602,9 @@ int mod_info(modlinkage* linkage, modinfo* info) {
     return 1;
 }
 
+// The one nodev of every slot form (platform/ddi.h): its arguments are never
+// looked at.
 int nodev(buf*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, char*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, caddr_t, daddr_t, int) {
-    return kerr::nxio;
-}
-int nodev(dev_t, uio*, cred_t*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, devmap_cookie_t, offset_t, size_t, size_t*, uint_t) {
-    return kerr::nxio;
-}
-int nodev(dev_info_t*, ddi_reset_cmd_t) {
     return kerr::nxio;
 }
 int nulldev(dev_info_t*) {

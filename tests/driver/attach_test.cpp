@@ -102,11 +102,13 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
     struct Fault {
         const char* what;
         void (*set)(sim::Machine&);
+        Console console;
     };
     const Fault faults[] = {
-        {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }},
-        {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }},
-        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; }},
+        {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }, {}},
+        {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }, {}},
+        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; },
+         {"WARNING: quarlet0, cannot create minor node 1\n"}},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -116,7 +118,7 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
         EXPECT_FALSE(sim::instance_attached(0));
         EXPECT_TRUE(sim::minor_nodes(0).empty());
         EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
-        EXPECT_EQ(sim::console(), Console{});
+        EXPECT_EQ(sim::console(), f.console);
         TearDown();
     }
 }
