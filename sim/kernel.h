@@ -57,6 +57,12 @@ int kmem_misuse();
 std::size_t kernel_mappings_live();
 int kernel_unmap_mismatches();
 
+// The driver's calls of the kernel's services since boot (or the last
+// clear), by their C names, in order; the host's own uses of its services
+// (ddi_prop_op's allocation, ddi_report_dev's message) among them.
+const std::vector<std::string>& service_calls();
+void clear_service_calls();
+
 // The host errno value of a kernel error number.
 int host_errno(int kernel_error);
 

@@ -434,7 +434,9 @@ TEST_P(Fatal, EndsTheFirstWalkWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Fatal,
-    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EPERM},
+    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EACCES},
+                    FatalCase{"unprivileged_user_the_mode_admits", "uid = 1\n[kernel]\ndevice-mode = 0o666\n",
+                              "Can't open PROM /dev/quarlet:3", EPERM},
                     FatalCase{"mapping_fails", "[faults]\nmmap-fails = true\n", "Can't mmap the PROM for read", ENOMEM},
                     FatalCase{"page_lock_fails", "[faults]\nmlockall-fails = true\n", "Can't lock pages", EAGAIN}),
     case_name<FatalCase>);
