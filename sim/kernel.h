@@ -53,6 +53,8 @@ ddi::cred_t* process_cred();
 // kmem_free calls with a size other than the allocation's, kernel register
 // mappings still live, and ddi_unmap_regs calls that matched no mapping.
 std::size_t kmem_outstanding();
+// The largest kmem_zalloc asked for since boot, in bytes.
+std::size_t kmem_largest();
 int kmem_misuse();
 std::size_t kernel_mappings_live();
 int kernel_unmap_mismatches();

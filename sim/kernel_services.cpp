@@ -58,6 +58,7 @@ struct Services {
     std::vector<std::string> calls; // the driver's service calls, in order
     std::vector<View> views;
     std::map<void*, std::size_t> kmem;
+    std::size_t kmem_largest = 0;
     int kmem_misuse = 0;
     std::map<ddi::caddr_t, KernelMapping> kmaps; // by kernel address handed out
     int unmap_mismatches = 0;
@@ -257,6 +258,9 @@ void clear_service_calls() {
 std::size_t kmem_outstanding() {
     return services().kmem.size();
 }
+std::size_t kmem_largest() {
+    return services().kmem_largest;
+}
 int kmem_misuse() {
     return services().kmem_misuse;
 }
@@ -418,6 +422,8 @@ void* kmem_zalloc(size_t size, int) {
         return nullptr;
     if (m.kernel_faults.kmem_allocations_left > 0)
         --m.kernel_faults.kmem_allocations_left;
+    if (size > sim::services().kmem_largest)
+        sim::services().kmem_largest = size;
     void* p = std::calloc(1, size == 0 ? 1 : size);
     if (p == nullptr)
         return nullptr;

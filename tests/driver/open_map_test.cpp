@@ -280,7 +280,16 @@ TEST_F(Map, HostRefusals) {
     ASSERT_GE(ro, 0);
     EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_WRITE, plat::MAP_SHARED, ro, 0), plat::MAP_FAILED);
     EXPECT_EQ(errno, EACCES);
-    fd_ = ro;
+    plat::close(ro);
+    // Any mapping of a device needs a descriptor open for reading, even a
+    // write-only one.
+    int wo = plat::open("/dev/quarlet:1", plat::O_WRONLY);
+    ASSERT_GE(wo, 0);
+    for (int prot : {plat::PROT_WRITE, plat::PROT_READ}) {
+        EXPECT_EQ(plat::mmap(nullptr, 0x2000, prot, plat::MAP_SHARED, wo, 0), plat::MAP_FAILED);
+        EXPECT_EQ(errno, EACCES);
+    }
+    fd_ = wo;
 }
 
 } // namespace
