@@ -466,6 +466,7 @@ TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
 const char* const NVRAM = R"(
 [[nvram]]
 name = "auto-boot?"
+type = "boolean"
 current = "true"
 default = "true"
 [[nvram]]
@@ -503,8 +504,14 @@ current = "secret"
 no-default = true
 [[nvram]]
 name = "use-nvramrc?"
+type = "boolean"
 current = "true"
 default = "false"
+[[nvram]]
+name = "scsi-initiator-id"
+type = "number"
+current = "7"
+default = "7"
 [faults]
 request = [{ request = "PROMGETDEFAULT", argument = "boot-device" }]
 )";
@@ -530,17 +537,23 @@ struct ReportCase : NamedCase {
 
 class Report : public EndToEnd, public testing::WithParamInterface<ReportCase> {};
 
+// Each case runs on a firmware whose option requests count the values' NUL
+// in their sizes and on one whose do not: the same variables are listed.
 TEST_P(Report, ListsTheCustomisedVariablesBeforeTheLastQuestion) {
     const ReportCase& c = GetParam();
-    machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram);
-    int micro = 0;
-    std::sscanf(c.cpu_version, "3.2.%d", &micro);
-    ProgramRun r = run(c.args, "y\nn\n");
-    expect_run(r,
-               listing(board_line(0, "cpu", 3, 2, micro)) + first_prompt() + (c.shown ? nvram_report() : "") +
-                   second_prompt(),
-               c.shown ? nvram_errors() : "", 25);
-    expect_proms();
+    for (bool count_nul : {false, true}) {
+        SCOPED_TRACE(count_nul ? "sizes count the NUL" : "sizes without the NUL");
+        machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram +
+                (count_nul ? "\n[firmware]\noption-sizes-count-nul = true\n" : ""));
+        int micro = 0;
+        std::sscanf(c.cpu_version, "3.2.%d", &micro);
+        ProgramRun r = run(c.args, "y\nn\n");
+        expect_run(r,
+                   listing(board_line(0, "cpu", 3, 2, micro)) + first_prompt() + (c.shown ? nvram_report() : "") +
+                       second_prompt(),
+                   c.shown ? nvram_errors() : "", 25);
+        expect_proms();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -553,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"nothing_customised",
                                {"-w"},
                                "3.2.9",
-                               "[[nvram]]\nname = \"auto-boot?\"\ncurrent = \"true\"\ndefault = \"true\"\n",
+                               "[[nvram]]\nname = \"auto-boot?\"\ntype = \"boolean\"\ncurrent = \"true\"\n"
+                               "default = \"true\"\n",
                                false}),
     case_name<ReportCase>);
 
