@@ -471,6 +471,16 @@ bool module_loaded() {
 
 namespace {
 
+// Copies n bytes of a module's sections (from null: zeros) byte by byte, as
+// a loader copies a section whole: under AddressSanitizer the driver's
+// sections hold poisoned redzones between its objects, which this copy may
+// cross and the library's memcpy would refuse.
+__attribute__((no_sanitize("address"))) void copy_section(char* to, const char* from, std::size_t n) {
+    volatile char* t = to; // volatile: no library call stands in for the loop
+    for (std::size_t i = 0; i < n; ++i)
+        t[i] = from != nullptr ? from[i] : '\0';
+}
+
 // Gives the driver its data as the module file holds it, as a module loader
 // does at every load: the initialised data as it was before the first load,
 // the bss zero-filled.
@@ -478,14 +488,17 @@ void renew_module_data() {
     static std::vector<char> initial; // the data as linked, taken at the first load
     static bool taken = false;
     if (__start_quarlet_data != nullptr && __stop_quarlet_data != nullptr) {
-        if (!taken)
-            initial.assign(__start_quarlet_data, __stop_quarlet_data);
-        else
-            std::memcpy(__start_quarlet_data, initial.data(), initial.size());
+        auto n = static_cast<std::size_t>(__stop_quarlet_data - __start_quarlet_data);
+        if (!taken) {
+            initial.resize(n);
+            copy_section(initial.data(), __start_quarlet_data, n);
+        } else {
+            copy_section(__start_quarlet_data, initial.data(), n);
+        }
     }
     taken = true;
     if (__start_quarlet_bss != nullptr && __stop_quarlet_bss != nullptr)
-        std::memset(__start_quarlet_bss, 0, static_cast<std::size_t>(__stop_quarlet_bss - __start_quarlet_bss));
+        copy_section(__start_quarlet_bss, nullptr, static_cast<std::size_t>(__stop_quarlet_bss - __start_quarlet_bss));
 }
 
 } // namespace
