@@ -21,28 +21,54 @@ public:
                 throw std::logic_error("two devices at one bus address");
         slots_.push_back(Slot{base, size, device});
         last_ = nullptr;
+        ++bus_epoch;
     }
 
     void clear() override {
         slots_.clear();
         last_ = nullptr;
+        ++bus_epoch;
     }
 
     std::uint8_t read(std::uint64_t phys) override {
-        std::uint8_t v = 0xFF; // the bus floats high
-        if (const Slot* s = find(phys))
-            v = s->device->read(phys - s->base);
+        std::uint8_t v = decoder_.read(phys);
         cycle();
         return v;
     }
 
     void write(std::uint64_t phys, std::uint8_t value) override {
-        if (const Slot* s = find(phys))
-            s->device->write(phys - s->base, value);
+        decoder_.write(phys, value);
         cycle();
     }
 
+    BusDevice* route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset) override {
+        const Slot* s = find(phys);
+        if (s != nullptr && size <= s->size - (phys - s->base)) {
+            *offset = phys - s->base;
+            return s->device;
+        }
+        *offset = phys;
+        return &decoder_;
+    }
+
 private:
+    // Each cycle decoded on its own, on physical addresses.
+    class Decoder final : public BusDevice {
+    public:
+        explicit Decoder(PhysicalBus& bus) : bus_(bus) {}
+        std::uint8_t read(std::uint64_t phys) override {
+            const Slot* s = bus_.find(phys);
+            return s ? s->device->read(phys - s->base) : 0xFF; // the bus floats high
+        }
+        void write(std::uint64_t phys, std::uint8_t value) override {
+            if (const Slot* s = bus_.find(phys))
+                s->device->write(phys - s->base, value);
+        }
+
+    private:
+        PhysicalBus& bus_;
+    };
+
     struct Slot {
         std::uint64_t base;
         std::uint64_t size;
@@ -66,6 +92,7 @@ private:
 
     std::vector<Slot> slots_;
     const Slot* last_ = nullptr;
+    Decoder decoder_{*this};
 };
 
 // A board's PROM as the bus reaches it: behind the board's write enable.

@@ -2,6 +2,10 @@
 // machine over the board's 512 KiB array, with the chip's status reads while
 // an embedded program or erase runs, timed on the virtual clock, and the
 // faults a machine description can inject.
+//
+// Not modelled: erase suspend and resume (the program never sends them; the
+// chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
+// and write-pulse timing, and wear (the endurance limit).
 #pragma once
 
 #include "sim/bus.h"
@@ -59,8 +63,13 @@ private:
 
     // The one way back to reading array data with no sequence in progress.
     void reset();
-    // Brings the operation in progress up to the virtual clock.
+    // Brings the operation in progress up to the virtual clock; called only
+    // once the clock has reached next_event_at_.
     void settle();
+    // Works out what follows from the state: the next event's time, the
+    // status byte, whether a read is plain array data. Called after every
+    // change of state.
+    void refresh();
     // One write cycle while the chip is not busy.
     void decode(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t data);
@@ -71,7 +80,7 @@ private:
 
     std::uint8_t array_read(std::uint32_t offset) const;
     std::uint8_t autoselect_read(std::uint32_t offset) const;
-    std::uint8_t status();
+    std::uint8_t status() { return static_cast<std::uint8_t>(status_ | toggle_bit()); }
     std::uint8_t data_poll_bit() const;  // DQ7
     std::uint8_t toggle_bit();           // DQ6, flips on every status read
     std::uint8_t time_limit_bit() const; // DQ5
@@ -101,6 +110,14 @@ private:
     // A silent failure: the next read still reports the byte as written, so
     // data polling sees success; reads after it show the stored byte.
     bool report_written_ = false;
+
+    // Worked out by refresh(). When the state next changes without a write:
+    // the erase window closes or the operation ends; NEVER while idle, in
+    // error or hung.
+    static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
+    std::uint64_t next_event_at_ = NEVER;
+    std::uint8_t status_ = 0;   // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
+    bool reads_array_ = true;   // a read is the array's byte: no status, code, report or stuck bit
 };
 
 } // namespace sim

@@ -4,15 +4,41 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace sim {
+
+TranslatedWindow::TranslatedWindow(std::size_t pages, int page_shift, bool writable)
+    : steps_(pages), page_shift_(page_shift), page_mask_((std::size_t{1} << page_shift) - 1), writable_(writable) {}
+
+void TranslatedWindow::translate(Step& s, std::size_t page) {
+    if (!s.framed) {
+        s.phys = frame_address(page);
+        s.framed = true;
+    }
+    s.device = bus().route(s.phys, std::uint64_t{1} << page_shift_, &s.base);
+}
+
+void TranslatedWindow::forget_routes() {
+    for (Step& s : steps_)
+        s.device = nullptr;
+    epoch_ = bus_epoch;
+}
+
+void TranslatedWindow::write_fault(std::size_t offset) {
+    std::fprintf(stderr, "kelvane-sim: write to a read-only mapping (offset %#zx): SIGSEGV\n", offset);
+    std::abort();
+}
+
 namespace {
 
 struct Window {
     const unsigned char* base;
     std::size_t len;
     WindowTarget* target;
+    TranslatedWindow* translated; // target, when it is one: its steps inline
 
     bool holds(const unsigned char* addr) const { return addr >= base && addr < base + len; }
 };
@@ -65,12 +91,13 @@ void release_address_range(unsigned char* base, std::size_t len) {
 
 void map_window(unsigned char* base, std::size_t len, WindowTarget* target) {
     forget_recent();
+    Window nw{base, len, target, dynamic_cast<TranslatedWindow*>(target)};
     for (Window& w : windows())
         if (w.base == base) {
-            w = Window{base, len, target};
+            w = nw;
             return;
         }
-    windows().push_back(Window{base, len, target});
+    windows().push_back(nw);
 }
 
 bool unmap_window(unsigned char* base) {
@@ -96,17 +123,26 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 
 namespace plat {
 
+// A board mapping's access is the translated window's step, called
+// directly; any other window's goes through its target.
 std::uint8_t flash_read8(const unsigned char* addr) {
-    if (const sim::Window* w = sim::lookup(addr))
-        return w->target->read(static_cast<std::size_t>(addr - w->base));
+    if (const sim::Window* w = sim::lookup(addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        return w->translated ? w->translated->read(offset) : w->target->read(offset);
+    }
     return *addr;
 }
 
 void flash_write8(unsigned char* addr, std::uint8_t value) {
-    if (const sim::Window* w = sim::lookup(addr))
-        w->target->write(static_cast<std::size_t>(addr - w->base), value);
-    else
+    if (const sim::Window* w = sim::lookup(addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        if (w->translated)
+            w->translated->write(offset, value);
+        else
+            w->target->write(offset, value);
+    } else {
         *addr = value;
+    }
 }
 
 } // namespace plat
