@@ -114,6 +114,22 @@ void report_nvram(const char* path) {
 
 } // namespace
 
+bool UpdateBoard(int board, const char* type, const unsigned char* image) {
+    count = 0;
+    std::printf("\n");
+    unsigned id = amd29f040_get_id();
+    std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
+    if (update_board(image))
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 gettext("Board %d was not updated: the update failed %d passes in a "
+                         "row. Its PROM may hold no valid code; do not power-cycle "
+                         "the system before it is updated.\n"),
+                 board, MAX_PASSES);
+    return false;
+}
+
 int do_kelvane(const KvPromEntry* catalogue) {
     BoardCells c;
     int writable = 0;
@@ -184,19 +200,8 @@ int do_kelvane(const KvPromEntry* catalogue) {
             continue;
         }
         OpenProm(c.path, 0, 0);
-        count = 0;
-        std::printf("\n");
-        unsigned id = amd29f040_get_id();
-        std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", c.board, c.type, id);
-        if (!update_board(image)) {
-            std::fflush(stdout);
-            std::fprintf(stderr,
-                         gettext("Board %d was not updated: the update failed %d passes in a "
-                                 "row. Its PROM may hold no valid code; do not power-cycle "
-                                 "the system before it is updated.\n"),
-                         c.board, MAX_PASSES);
+        if (!UpdateBoard(c.board, c.type, image))
             status = STATUS_BOARD_LEFT;
-        }
         CloseProm();
     }
     promclose();

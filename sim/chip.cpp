@@ -57,6 +57,8 @@ Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timin
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
         faults_.push_back(FaultState{f});
+    for (const FaultState& f : faults_)
+        stuck_bits_ = stuck_bits_ || f.fault.kind == ChipFault::Kind::stuck_bits;
     refresh();
 }
 
@@ -83,10 +85,7 @@ void Chip::refresh() {
         break;
     }
     status_ = static_cast<std::uint8_t>(data_poll_bit() | time_limit_bit() | erase_timer_bit());
-    bool stuck = false;
-    for (const FaultState& f : faults_)
-        stuck = stuck || (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed);
-    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck;
+    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck_bits_;
 }
 
 bool Chip::strikes(FaultState& f) {
@@ -109,12 +108,7 @@ void Chip::settle() {
         finish();
 }
 
-std::uint8_t Chip::read(std::uint64_t offset) {
-    std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
-    // Reading array data with nothing to settle and no fault to apply: a
-    // verification's half million reads take this path.
-    if (reads_array_)
-        return array_[o];
+std::uint8_t Chip::read_cycle(std::uint32_t o) {
     if (clock().now() >= next_event_at_)
         settle();
     switch (mode_) {
@@ -332,6 +326,9 @@ void Chip::start_erase(std::uint64_t at) {
             break;
         }
     }
+    stuck_bits_ = false;
+    for (const FaultState& f : faults_)
+        stuck_bits_ = stuck_bits_ || (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed);
     if (op_failing_ != 0)
         outcome_ = Outcome::exceeds_limit;
     if (hangs)

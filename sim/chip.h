@@ -8,6 +8,7 @@
 // and write-pulse timing, and wear (the endurance limit).
 #pragma once
 
+#include "platform/am29f040.h"
 #include "sim/bus.h"
 #include "sim/machine.h"
 
@@ -24,7 +25,13 @@ public:
     Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing);
 
     // A read cycle: array data, an autoselect code or a status byte.
-    std::uint8_t read(std::uint64_t offset) override;
+    std::uint8_t read(std::uint64_t offset) override {
+        // Reading array data with nothing to settle and no fault to apply:
+        // a verification's half million reads take this path.
+        if (reads_array_) [[likely]]
+            return array_[offset % am29f040::CHIP_SIZE];
+        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE));
+    }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     void write(std::uint64_t offset, std::uint8_t value) override;
 
@@ -70,6 +77,8 @@ private:
     // status byte, whether a read is plain array data. Called after every
     // change of state.
     void refresh();
+    // A read cycle that is not plain array data.
+    std::uint8_t read_cycle(std::uint32_t offset);
     // One write cycle while the chip is not busy.
     void decode(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t data);
@@ -118,6 +127,7 @@ private:
     std::uint64_t next_event_at_ = NEVER;
     std::uint8_t status_ = 0;   // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
     bool reads_array_ = true;   // a read is the array's byte: no status, code, report or stuck bit
+    bool stuck_bits_ = false;   // a stuck-bits fault shows on reads (until it heals)
 };
 
 } // namespace sim

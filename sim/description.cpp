@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -96,7 +98,9 @@ private:
     std::vector<RegSet> regs(const toml::table& t) const;
     void prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled,
               bool raw, std::uint32_t place_line);
-    std::vector<std::uint8_t> prom_contents(const toml::table* t, const toml::node& where, int default_type) const;
+    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()> prom_contents(const toml::table* t,
+                                                                                    const toml::node& where,
+                                                                                    int default_type) const;
     ChipConfig chip(const toml::table* t) const;
     void add_kstat(const KstatInstance& k, const toml::node& where);
     void kstats(const toml::table& top);
@@ -147,6 +151,21 @@ std::vector<std::uint8_t> string_value(std::string_view s) {
     std::vector<std::uint8_t> v(s.begin(), s.end());
     v.push_back(0);
     return v;
+}
+
+// A generated image, made once per (type, version, date) in a process: a
+// machine of sixteen boards of six types generates six, and a machine
+// folder's board whose PROM file exists none.
+std::shared_ptr<const std::vector<std::uint8_t>> generated_image(int type, std::optional<ImageVersion> v,
+                                                                 std::optional<ImageDate> d) {
+    using Key = std::array<int, 11>;
+    static std::map<Key, std::shared_ptr<const std::vector<std::uint8_t>>> made;
+    Key key = {type,        v.has_value(), v ? v->major : 0, v ? v->minor : 0, v ? v->micro : 0, d.has_value(),
+               d ? d->year : 0, d ? d->month : 0, d ? d->day : 0,   d ? d->hour : 0,  d ? d->minute : 0};
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(generate_image(type, v, d))).first;
+    return it->second;
 }
 
 Property* find_prop(Node& n, std::string_view name) {
@@ -441,12 +460,10 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
             if (std::optional<std::string> v = string(t, "version")) {
                 set_prop(*q, "version", string_value(*v));
             } else {
-                // The firmware reports the version it finds in the PROM's first header.
-                std::span<const std::uint8_t> s = m_.proms.back().storage;
-                if (std::memcmp(s.data(), "TGRX", 4) == 0)
-                    set_prop(*q, "version",
-                             string_value(std::to_string(s[28]) + "." + std::to_string(s[29]) + "." +
-                                          std::to_string(s[30])));
+                // The firmware reports the version it finds in the PROM's
+                // first header: filled in once the PROM's bytes are known.
+                set_prop(*q, "version", {});
+                m_.proms.back().version_from_header = true;
             }
         }
         zdv->children.insert(zdv->children.begin() + pos, std::move(q));
@@ -472,8 +489,8 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
     return zdv;
 }
 
-std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml::node& where,
-                                                int default_type) const {
+std::function<std::shared_ptr<const std::vector<std::uint8_t>>()>
+Reader::prom_contents(const toml::table* t, const toml::node& where, int default_type) const {
     int given = 0;
     for (std::string_view k : {"image", "file", "erased", "bytes"})
         given += t && t->contains(k);
@@ -510,14 +527,15 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
             if (!parse_date(*d, *date))
                 fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY-MM-DD HH:MM\"");
         }
-        return generate_image(type, version, date);
+        return [type, version, date] { return generated_image(type, version, date); };
     }
 
-    std::vector<std::uint8_t> out(IMAGE_SIZE, 0xFF);
+    auto out = std::make_shared<std::vector<std::uint8_t>>(IMAGE_SIZE, 0xFF);
+    auto ready = [out] { return std::shared_ptr<const std::vector<std::uint8_t>>(out); };
     if (std::optional<bool> e = boolean(*t, "erased")) {
         if (!*e)
             fail(*t->get("erased"), "erased = false says nothing; leave it out and give the contents");
-        return out;
+        return ready;
     }
     if (std::optional<std::string> f = string(*t, "file")) {
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
@@ -530,8 +548,8 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
         if (bytes.size() != IMAGE_SIZE)
             fail(*t->get("file"), "PROM file " + quoted(path) + " holds " + std::to_string(bytes.size()) +
                                       " bytes; a PROM holds 524288");
-        std::memcpy(out.data(), bytes.data(), IMAGE_SIZE);
-        return out;
+        std::memcpy(out->data(), bytes.data(), IMAGE_SIZE);
+        return ready;
     }
     const toml::node& b = *t->get("bytes");
     std::int64_t offset = integer(*t, "offset", 0, IMAGE_SIZE - 1).value_or(0);
@@ -544,9 +562,9 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
     for (const toml::node& e : a) {
         if (!e.is_integer() || e.as_integer()->get() < 0 || e.as_integer()->get() > 255)
             fail(e, "PROM bytes are integers 0 to 255");
-        out[i++] = static_cast<std::uint8_t>(e.as_integer()->get());
+        (*out)[i++] = static_cast<std::uint8_t>(e.as_integer()->get());
     }
-    return out;
+    return ready;
 }
 
 ChipConfig Reader::chip(const toml::table* t) const {
@@ -639,14 +657,11 @@ void Reader::prom(const toml::table* t, const toml::node& where, Node& n, int de
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
                         "zero-to-one-sets-dq5", "fault"});
     }
-    std::vector<std::uint8_t> contents = prom_contents(t, where, default_type);
     Prom p;
     p.node = &n;
     p.write_enabled = raw && t ? boolean(*t, "write-enabled").value_or(true) : write_enabled;
     p.chip = chip(t);
-    m_.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
-    std::memcpy(m_.owned_storage.back().get(), contents.data(), IMAGE_SIZE);
-    p.storage = std::span<std::uint8_t>(m_.owned_storage.back().get(), IMAGE_SIZE);
+    p.contents = prom_contents(t, where, default_type);
     places_.push_back(PromPlace{m_.proms.size(), n.regs[0].phys, n.regs[0].size, place_line});
     m_.proms.push_back(std::move(p));
 }
@@ -818,6 +833,34 @@ std::vector<std::string> prom_file_names(const Machine& m) {
     throw DescriptionError(path + ": " + what);
 }
 
+// Gives every PROM storage of its own, holding what the description says.
+void own_storage(Machine& m) {
+    for (Prom& p : m.proms) {
+        m.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
+        std::memcpy(m.owned_storage.back().get(), p.contents()->data(), IMAGE_SIZE);
+        p.storage = std::span<std::uint8_t>(m.owned_storage.back().get(), IMAGE_SIZE);
+    }
+}
+
+// Sets each "version" property the firmware takes from its PROM's first
+// header, now that the storage holds the PROM's bytes; a PROM without a
+// header gives none.
+void versions_from_headers(Machine& m) {
+    for (const Prom& p : m.proms) {
+        if (!p.version_from_header)
+            continue;
+        std::vector<Property>& props = p.node->props;
+        auto it = std::find_if(props.begin(), props.end(), [](const Property& q) { return q.name == "version"; });
+        if (it == props.end())
+            continue;
+        const std::uint8_t* h = p.storage.data();
+        if (std::memcmp(h, "TGRX", 4) == 0)
+            it->value = string_value(std::to_string(h[28]) + "." + std::to_string(h[29]) + "." + std::to_string(h[30]));
+        else
+            props.erase(it);
+    }
+}
+
 // Backs p by the file at path: created with p's contents when missing, then
 // mapped shared, so the chip's array is the file's bytes.
 void back_by_file(Machine& m, Prom& p, const std::string& path) {
@@ -827,7 +870,7 @@ void back_by_file(Machine& m, Prom& p, const std::string& path) {
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f)
             fail_file(tmp, std::string("cannot create: ") + std::strerror(errno));
-        bool ok = std::fwrite(p.storage.data(), 1, IMAGE_SIZE, f) == IMAGE_SIZE;
+        bool ok = std::fwrite(p.contents()->data(), 1, IMAGE_SIZE, f) == IMAGE_SIZE;
         ok = std::fclose(f) == 0 && ok;
         // Renamed into place only once complete, so a run killed here leaves
         // no half-written PROM file for the next run to trust.
@@ -884,8 +927,11 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     return other_state | (b & 1u) << 16 | (b >> 1 & 7u) << 13 | (write_enabled ? 0x20u : 0u);
 }
 
-std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,
-                                           const std::string& base_dir) {
+namespace {
+
+// A description's machine, its PROMs' contents not yet in any storage.
+std::unique_ptr<Machine> parse_without_storage(std::string_view text, const std::string& source,
+                                               const std::string& base_dir) {
     auto m = std::make_unique<Machine>();
     m->source = source;
     toml::table top;
@@ -899,13 +945,27 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
     return m;
 }
 
-std::unique_ptr<Machine> load_description_file(const std::string& path) {
+std::string read_description(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         fail_file(path, std::string("cannot read: ") + std::strerror(errno));
     std::ostringstream all;
     all << in.rdbuf();
-    return parse_description(all.str(), path, parent_dir(path));
+    return all.str();
+}
+
+} // namespace
+
+std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,
+                                           const std::string& base_dir) {
+    std::unique_ptr<Machine> m = parse_without_storage(text, source, base_dir);
+    own_storage(*m);
+    versions_from_headers(*m);
+    return m;
+}
+
+std::unique_ptr<Machine> load_description_file(const std::string& path) {
+    return parse_description(read_description(path), path, parent_dir(path));
 }
 
 std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
@@ -916,12 +976,12 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
         if (!f || std::fputs(default_machine_description, f) < 0 || std::fclose(f) != 0)
             fail_file(desc, std::string("cannot write the default machine: ") + std::strerror(errno));
     }
-    std::unique_ptr<Machine> m = load_description_file(desc);
+    std::unique_ptr<Machine> m = parse_without_storage(read_description(desc), desc, parent_dir(desc));
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
     for (std::size_t i = 0; i < m->proms.size(); ++i)
         back_by_file(*m, m->proms[i], dir + "/" + names[i]);
-    m->owned_storage.clear(); // every PROM now lives in its file
+    versions_from_headers(*m);
     return m;
 }
 

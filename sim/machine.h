@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,6 +92,12 @@ struct Prom {
     ChipConfig chip;
     std::span<std::uint8_t> storage; // 512 KiB: the chip's array
     std::string file;            // backing file in a machine folder, or empty
+    // What the description says the PROM holds, made only when it is
+    // needed: not for a machine folder's PROM whose file exists.
+    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()> contents;
+    // The node's "version" property is the one the PROM's first header gives,
+    // filled in once the storage holds the PROM's bytes.
+    bool version_from_header = false;
 };
 
 // One board-controller statistic: module "unix", name "zdv".

@@ -19,6 +19,11 @@
 
 namespace sim {
 
+// The host-side page the MMU caches translations by: the size of the
+// kernel's pages.
+inline constexpr int MMU_PAGE_SHIFT = 13;
+inline constexpr std::size_t MMU_PAGE_SIZE = std::size_t{1} << MMU_PAGE_SHIFT;
+
 // What a window's byte accesses reach; offsets count from the window's base.
 class WindowTarget {
 public:
@@ -34,7 +39,8 @@ class TranslatedWindow : public WindowTarget {
 public:
     // A window of pages pages of 2^page_shift bytes; writable says whether
     // the mapping admits stores (a store through a read-only one is SIGSEGV).
-    TranslatedWindow(std::size_t pages, int page_shift, bool writable);
+    // Its frames are on the bus, or, given device, that device's offsets.
+    TranslatedWindow(std::size_t pages, int page_shift, bool writable, BusDevice* device = nullptr);
 
     // A read cycle at offset: the device's byte, one bus cycle of time.
     std::uint8_t read(std::size_t offset) final {
@@ -51,6 +57,17 @@ public:
         s.device->write(s.base + (offset & page_mask_), value);
         clock().advance(am29f040::BUS_CYCLE_NS);
     }
+
+    // The device behind the page holding offset, translating and routing
+    // the page first where it is not yet; *page_base is the device offset
+    // of the page's first byte.
+    BusDevice* page_route(std::size_t offset, std::uint64_t* page_base) {
+        const Step& s = step(offset);
+        *page_base = s.base;
+        return s.device;
+    }
+    int page_shift() const { return page_shift_; }
+    bool writable() const { return writable_; }
 
 protected:
     // The physical address of the window's page number page. Called once
@@ -83,6 +100,7 @@ private:
     [[noreturn]] static void write_fault(std::size_t offset);
 
     std::vector<Step> steps_;
+    BusDevice* device_;
     std::uint64_t epoch_ = bus_epoch;
     int page_shift_;
     std::size_t page_mask_;
@@ -91,6 +109,7 @@ private:
 
 // Reserves len bytes of host address space that no plain access may touch,
 // so a window's addresses are real and unique; null when the host refuses.
+// The range starts on a boundary of MMU_PAGE_SIZE.
 unsigned char* reserve_address_range(std::size_t len);
 // Gives a reserved range back.
 void release_address_range(unsigned char* base, std::size_t len);
