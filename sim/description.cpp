@@ -1,6 +1,7 @@
 #include "sim/description.h"
 
 #include "platform/am29f040.h"
+#include "platform/board_status.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
 #include "sim/prom_image.h"
@@ -406,6 +407,10 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
                 "kstat", "reg", "quarlet", "quarlet-position", "child", "prom"});
     const int index = boards_++;
     const toml::node& where = *t.get("board");
+    if (index >= board_status::BOARD_SLOTS)
+        fail(where, "board " + std::to_string(index + 1) + " of the description: the platform has " +
+                        std::to_string(board_status::BOARD_SLOTS) + " board slots, so a machine has at most " +
+                        std::to_string(board_status::BOARD_SLOTS) + " boards");
     int number = static_cast<int>(*integer(t, "board", std::numeric_limits<std::int32_t>::min(),
                                            std::numeric_limits<std::int32_t>::max()));
     std::optional<std::string> type = string(t, "type");
@@ -479,7 +484,13 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
     if (kstat != "absent") {
         KstatInstance k;
         k.instance = static_cast<int>(integer(t, "instance", 0, 0x7FFFFFFF).value_or(index));
-        int numbered = (number == -1 || omit.count("board#")) && portid ? static_cast<int>(*portid) : number;
+        bool by_portid = (number == -1 || omit.count("board#")) && portid;
+        int numbered = by_portid ? static_cast<int>(*portid) : number;
+        // -1 is no number at all; any other outside the field cannot be held.
+        if (kstat != "no-bsr" && !t.contains("bsr") && (numbered < -1 || numbered >= board_status::BOARD_SLOTS))
+            fail(by_portid ? *t.get("portid") : where,
+                 "board number " + std::to_string(numbered) + " does not fit the board status register's " +
+                     "board field (0 to " + std::to_string(board_status::BOARD_SLOTS - 1) + ")");
         if (kstat != "no-bsr")
             k.bsr = static_cast<std::uint32_t>(
                 integer(t, "bsr", 0, 0xFFFFFFFF).value_or(board_status_register(numbered, write_enabled)));
@@ -681,7 +692,7 @@ void Reader::kstats(const toml::table& top) {
             fail(*t, "a kstat needs its instance number");
         k.instance = static_cast<int>(*instance);
         std::optional<std::int64_t> bsr = integer(*t, "bsr", 0, 0xFFFFFFFF);
-        std::optional<std::int64_t> board = integer(*t, "board", 0, 15);
+        std::optional<std::int64_t> board = integer(*t, "board", 0, board_status::BOARD_SLOTS - 1);
         if (bsr && board)
             fail(*t->get("board"), "give the register either as bsr or as board and write-enabled");
         if (t->contains("write-enabled") && !board)
@@ -923,8 +934,7 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     // 17 sit right beside the board-number field, so a probe that takes a
     // bit too many shows.
     constexpr std::uint32_t other_state = 0x00021301;
-    std::uint32_t b = static_cast<std::uint32_t>(board);
-    return other_state | (b & 1u) << 16 | (b >> 1 & 7u) << 13 | (write_enabled ? 0x20u : 0u);
+    return other_state | board_status::board_field(board) | (write_enabled ? board_status::WRITE_ENABLE : 0u);
 }
 
 namespace {
