@@ -81,7 +81,7 @@ std::vector<std::uint8_t> generate_image(int type_code, std::optional<ImageVersi
     ImageDate d = date.value_or(default_image_date());
     std::uint32_t second = second_section_offset(type_code);
     std::uint32_t first_length = second - PROM_HEADER_SIZE - FIRST_SECTION_GAP;
-    write_section(image.data(), 0, first_length, type_code, "obp", v, d,
+    write_section(image.data(), 0, first_length, type_code, "kboot", v, d,
                   static_cast<std::uint32_t>(type_code) * 2);
     write_section(image.data(), second, SECOND_SECTION_LENGTH, 0, "post", v, d,
                   static_cast<std::uint32_t>(type_code) * 2 + 1);

@@ -73,7 +73,7 @@ std::string current_heading() {
 // A board's revision line for a PROM the simulator generated with both
 // sections at major.minor.micro and the simulator's date.
 std::string board_line(int board, const std::string& type, int major, int minor, int micro) {
-    return fmt("Board %2d: %10s obp %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
+    return fmt("Board %2d: %10s kboot %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
                description(type), major, minor, micro, major, minor, micro);
 }
 
@@ -89,7 +89,7 @@ std::string erased_line(int board) {
 
 // The carried images' lines, as the build makes them.
 std::string carried_lines() {
-    return "          CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
+    return "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
            "          I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 POST 1.8.27 2001/05/30 15:51\n"
            "          I/O Type 2 IOFW 1.8.27 2001/05/30 16:10 POST 1.8.27 2001/05/30 15:58\n"
            "          I/O Type 3 PCIFW 1.4.9  2001/04/02 11:45 POST 1.4.9 2001/04/02 11:20\n"
@@ -313,7 +313,7 @@ name = "clock-board"
 props = { "board#" = 2 }
 [[node]]
 board = 8
-type = "sbus-kort"
+type = "xyl-kort"
 prom = { erased = true }
 [[node]]
 board = 11
@@ -327,7 +327,7 @@ default = "min"
     expect_run(r,
                listing(board_line(0, "cpu") + board_line(1, "mem") + erased_line(8) + board_line(11, "qpt-kort-mivo+")) +
                    first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) + update_header(1, "cpu") +
-                   passed(1) + "Unknown board 8: type 'sbus-kort'\n" + update_header(11, "qpt-kort-mivo+") + passed(1),
+                   passed(1) + "Unknown board 8: type 'xyl-kort'\n" + update_header(11, "qpt-kort-mivo+") + passed(1),
                "", 0);
     expect_proms({{0, "cpu"}, {1, "cpu"}, {11, "qpt-kort-mivo+"}});
 }
@@ -400,7 +400,7 @@ type = "cpu"
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Refusals,
     testing::Values(
-        RefusalCase{"wrong_hardware_class", std::string("hardware-class = \"sun4u\"\n") + TWO_BOARDS,
+        RefusalCase{"wrong_hardware_class", std::string("hardware-class = \"zim3x\"\n") + TWO_BOARDS,
                     "Wrong platform/architecture.\n", "", false},
         RefusalCase{"wrong_platform_name", std::string("platform = \"VORQ,Ostrel-Workstation\"\n") + TWO_BOARDS,
                     "Wrong platform/architecture.\n", "", false},
@@ -490,7 +490,7 @@ default = ""
 [[nvram]]
 name = "nvramrc"
 current = ""
-default = "devalias net /zdv@0,0/qfe@1,0"
+default = "devalias net /zdv@0,0/lanx@1,0"
 [[nvram]]
 name = "oem-logo"
 current = "ffffff"
@@ -510,7 +510,7 @@ request = [{ request = "PROMGETDEFAULT", argument = "boot-device" }]
 std::string nvram_report() {
     return report_preamble() + report_entry("diag-level", "min", "max") +
            report_entry("keymap", "<no keymap>", "<custom keymap") +
-           report_entry("nvramrc", "devalias net /zdv@0,0/qfe@1,0", "<null>") +
+           report_entry("nvramrc", "devalias net /zdv@0,0/lanx@1,0", "<null>") +
            report_entry("oem-logo", "<no logo>", "<custom logo>") + report_entry("use-nvramrc?", "false", "true");
 }
 
@@ -572,21 +572,21 @@ board = 5
 type = "dual-pci"
 [[node]]
 board = 6
-type = "sbus-kort"
+type = "xyl-kort"
 prom = { erased = true }
 [[node]]
 board = 9
 type = "cpu"
 )");
     ProgramRun r = run({}, "y\ny\n", {}, KELVANE_CATALOGUE_PROGRAM);
-    std::string images = "          CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
+    std::string images = "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
                          "            dual-pci (No valid code in this PROM)\n";
     expect_run(r,
                current_heading() + board_line(2, "qpt-kort") + board_line(3, "dual-kort") +
                    board_line(5, "dual-pci") + erased_line(6) + board_line(9, "cpu") + available(images) +
                    first_prompt() + second_prompt() + "Unknown board 2: type 'qpt-kort'\n" +
                    "Unsupported board 3: type 'dual-kort'\n" + "Image is bad for type dual-pci\n" +
-                   "Unknown board 6: type 'sbus-kort'\n" + update_header(9, "cpu") + passed(1),
+                   "Unknown board 6: type 'xyl-kort'\n" + update_header(9, "cpu") + passed(1),
                "", 0);
     expect_proms({{9, "cpu"}});
 }

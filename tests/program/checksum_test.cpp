@@ -74,19 +74,19 @@ TEST(VerifyChecksum, ReportsEverySectionAndEndsOnce) {
          1, "\nChecksum of POST (dual-pci) section is not valid\n"},
         {"stored checksum 0 never verifies",
          [](GuardedImage& img) {
-             PromSectionHeader h = header(1, "OBP", 3, 2, 9);
+             PromSectionHeader h = header(1, "KBOOT", 3, 2, 9);
              h.cksum = 0;
              img.put(0, h);
              img.put(0x40000, header(0, "POST", 3, 2, 9));
          },
-         1, "\nChecksum of OBP (cpu) section is not valid.\n"},
+         1, "\nChecksum of KBOOT (cpu) section is not valid.\n"},
         {"unknown type: the first section is tested twice",
          [](GuardedImage& img) {
-             PromSectionHeader h = header(7, "OBP", 1, 0, 0);
+             PromSectionHeader h = header(7, "KBOOT", 1, 0, 0);
              h.cksum = 0x1234;
              img.put(0, h);
          },
-         1, "\nChecksum of OBP (unknown) section is not valid.\nChecksum of OBP (unknown) section is not valid\n"},
+         1, "\nChecksum of KBOOT (unknown) section is not valid.\nChecksum of KBOOT (unknown) section is not valid\n"},
         {"second section right up to the image end verifies",
          [](GuardedImage& img) {
              valid_dual_pci(img);

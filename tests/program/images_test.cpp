@@ -43,7 +43,7 @@ TEST(FindKVBoardType, TypeBytesAndVersionThreshold) {
     };
     for (const TypeCase& c : cases) {
         GuardedImage img;
-        PromSectionHeader h = header(c.type, "OBP", c.major, c.minor, c.micro);
+        PromSectionHeader h = header(c.type, "KBOOT", c.major, c.minor, c.micro);
         if (!c.magic)
             h.magic = 0xFFFFFFFF;
         img.put(0, h);
@@ -64,7 +64,7 @@ TEST(FindKVBoardType, TypeBytesAndVersionThreshold) {
 
 TEST(FindKVBoardType, NeverClearsTheFlag) {
     GuardedImage img;
-    img.put(0, header(1, "OBP", 4, 0, 0));
+    img.put(0, header(1, "KBOOT", 4, 0, 0));
     warnuser = 1;
     const char* name;
     std::uint32_t offset;
@@ -146,14 +146,14 @@ TEST(CarriedImages, FullSizeAndOfTheirCatalogueType) {
 
 TEST(SectionHeader, FieldsAreBigEndianAtTheirOffsets) {
     unsigned char raw[PROM_HEADER_SIZE] = {'T', 'G', 'R', 'X', 0x00, 0x01, 0x02, 0x03, 0xFE, 0x00, 0xAB, 0xCD,
-                                           0, 0, 0, 0, 'O', 'B', 'P', 0, 'z', 'z', 0x07, 0xD1,
+                                           0, 0, 0, 0, 'K', 'B', 'T', 0, 'z', 'z', 0x07, 0xD1,
                                            12, 31, 23, 59, 3, 2, 9, 0x5A};
     PromSectionHeader h = decode_section_header(raw);
     EXPECT_EQ(h.magic, PROM_MAGIC);
     EXPECT_EQ(h.length, 0x00010203);
     EXPECT_EQ(h.type, -2);
     EXPECT_EQ(h.cksum, 0xABCD);
-    EXPECT_STREQ(h.name, "OBP");
+    EXPECT_STREQ(h.name, "KBT");
     EXPECT_EQ(h.year, 2001);
     EXPECT_EQ(h.month, 12);
     EXPECT_EQ(h.day, 31);

@@ -20,7 +20,7 @@ struct LineCase {
 };
 
 PromSectionHeader no_magic(int type) {
-    PromSectionHeader h = header(type, "OBP", 3, 2, 12);
+    PromSectionHeader h = header(type, "KBOOT", 3, 2, 12);
     h.magic = 0x54475259; // "TGRY"
     return h;
 }
@@ -29,12 +29,12 @@ TEST(PrintVersion, LinesByteForByte) {
     const LineCase cases[] = {
         {"a carried image's line, indented",
          [](GuardedImage& img) {
-             img.put(0, header(1, "OBP", 3, 2, 12));
+             img.put(0, header(1, "KBOOT", 3, 2, 12));
              PromSectionHeader post = header(0, "POST", 3, 2, 12);
              post.minute = 12;
              img.put(0x40000, post);
          },
-         1, "          CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"},
+         1, "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"},
         {"an erased PROM", [](GuardedImage&) {}, 0, "   unknown (No valid code in this PROM)\n"},
         {"an erased PROM, indented", [](GuardedImage&) {}, 1, "             unknown (No valid code in this PROM)\n"},
         {"no magic, type 1", [](GuardedImage& img) { img.put(0, no_magic(1)); }, 0,
@@ -50,16 +50,16 @@ TEST(PrintVersion, LinesByteForByte) {
         {"no magic, type 6", [](GuardedImage& img) { img.put(0, no_magic(6)); }, 0,
          "qpt-kort-mivo+ (No valid code in this PROM)\n"},
         {"erased second section",
-         [](GuardedImage& img) { img.put(0, header(1, "OBP", 3, 2, 12)); }, 0,
-         "CPU/Memory OBP 3.2.12 2001/06/14 09:30 \xFF\xFF\xFF\xFF\xFF\xFF 255.255.255 65535/255/255 255:255\n"},
+         [](GuardedImage& img) { img.put(0, header(1, "KBOOT", 3, 2, 12)); }, 0,
+         "CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 \xFF\xFF\xFF\xFF\xFF\xFF 255.255.255 65535/255/255 255:255\n"},
         {"one-digit micro: two blanks in the first part, one in the second",
          [](GuardedImage& img) {
              img.put(0, header(4, "PCIFW", 4, 1, 7));
              img.put(0x70000, header(0, "POST", 4, 1, 7));
          },
          0, "I/O Type 3 PCIFW 4.1.7  2001/06/14 09:30 POST 4.1.7 2001/06/14 09:30\n"},
-        {"type 0: the first section twice", [](GuardedImage& img) { img.put(0, header(0, "OBP", 1, 0, 0)); }, 0,
-         " (unknown) OBP 1.0.0  2001/06/14 09:30 OBP 1.0.0 2001/06/14 09:30\n"},
+        {"type 0: the first section twice", [](GuardedImage& img) { img.put(0, header(0, "KBOOT", 1, 0, 0)); }, 0,
+         " (unknown) KBOOT 1.0.0  2001/06/14 09:30 KBOOT 1.0.0 2001/06/14 09:30\n"},
         {"type 7: the first section twice", [](GuardedImage& img) { img.put(0, header(7, "ABCDE", 1, 0, 10)); }, 0,
          " (unknown) ABCDE 1.0.10 2001/06/14 09:30 ABCDE 1.0.10 2001/06/14 09:30\n"},
         {"a six-byte name without NUL stops at the field's end",

@@ -279,7 +279,7 @@ board = 4
 type = "dual-kort"
 quarlet = false
   [[node.child]]
-  name = "qfe"
+  name = "lanx"
 [[node]]
 board = 6
 type = "cpu"
@@ -310,10 +310,10 @@ quarlet-position = 2
 omit = ["model"]
 version = "v"
   [[node.child]]
-  name = "qfe"
+  name = "lanx"
   props = { model = "not-this" }
   [[node.child]]
-  name = "sbus"
+  name = "kort"
 [[node]]
 board = 3
 type = "cpu"

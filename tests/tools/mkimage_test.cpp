@@ -17,7 +17,7 @@ mkimage::ImagePlan plan_for(const char* type) {
     mkimage::ImagePlan plan;
     plan.type = mkimage::find_board_type(type);
     plan.seed = 7;
-    plan.first.name = "OBP";
+    plan.first.name = "KBOOT";
     plan.first.length = 0x1001; // odd: the last byte is summed as a low-order value
     EXPECT_TRUE(mkimage::parse_version("3.2.9", plan.first));
     EXPECT_TRUE(mkimage::parse_date("2001/06/14 09:30", plan.first));

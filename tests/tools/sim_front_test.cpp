@@ -76,10 +76,10 @@ Ran sim(const std::string& args, const std::string& machine = "") {
 // The table of the fixture machine small.toml, line for line.
 const char* const SMALL_TABLE_BOARDS =
     "Board  Type             Write      PROM revisions\n"
-    "    0  cpu              enabled    CPU/Memory  obp   3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
-    "   11  dual-pci         protected  I/O Type 3  obp   2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+    "    0  cpu              enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
+    "   11  dual-pci         protected  I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
     "    5  dual-kort-mivo+  enabled    (No valid code in this PROM)\n"
-    "    3  -                enabled    CPU/Memory  OBP   9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    3  -                enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
     "    -  -                enabled    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n";
 
 std::string small_table(const std::string& label) {
@@ -253,7 +253,7 @@ TEST(Show, ReflectsThePromFilesBytes) {
         ASSERT_NE(at, std::string::npos) << from;
         table.replace(at, table.find('\n', at) - at, to);
     };
-    replace_line("    0  cpu", "    0  cpu              enabled    CPU/Memory  obp   4.1.7    2005/01/02 03:04  "
+    replace_line("    0  cpu", "    0  cpu              enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
                                 "post  3.2.8    2001/03/12 16:05");
     replace_line("   11  dual-pci", "   11  dual-pci         protected  (No valid code in this PROM)");
     replace_line("    5  dual-kort-mivo+",
@@ -316,8 +316,8 @@ TEST(Show, RevisionsTheProgramWrote) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
                      "Board  Type             Write      PROM revisions\n"
-                     "    0  cpu              enabled    CPU/Memory  OBP   3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    1  mem              enabled    CPU/Memory  OBP   3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    0  cpu              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    1  mem              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
                      "    4  dual-kort        enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
                      "    7  qpt-kort-mivo+   enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
                      "   10  dual-pci         enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n");
@@ -325,7 +325,7 @@ TEST(Show, RevisionsTheProgramWrote) {
     // And the program's second run lists the same revisions as current.
     Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
     EXPECT_EQ(again.status, 25);
-    EXPECT_NE(again.out.find("Board  0: CPU/Memory OBP 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
+    EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;
 }

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> check_args;
     std::string type_name, output;
     mkimage::ImagePlan plan;
-    plan.first.name = "OBP";
+    plan.first.name = "KBOOT";
     plan.first.length = 0x10000;
     plan.second.name = "POST";
     plan.second.length = 0x8000;

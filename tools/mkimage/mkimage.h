@@ -14,7 +14,7 @@ namespace mkimage {
 
 // One section as the builder is asked for it.
 struct SectionPlan {
-    std::string name = "OBP";           // at most five characters
+    std::string name = "KBOOT";           // at most five characters
     std::uint8_t major = 1, minor = 0, micro = 0;
     std::uint16_t year = 2000;
     std::uint8_t month = 1, day = 1, hour = 0, minute = 0;
