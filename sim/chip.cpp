@@ -43,7 +43,8 @@ std::uint8_t sector_numbers(std::uint32_t first, std::uint32_t last) {
 }
 
 std::uint64_t scaled(std::uint64_t ns, double factor) {
-    return static_cast<std::uint64_t>(static_cast<double>(ns) * factor);
+    // Most chips are not slow: no floating point for them.
+    return factor == 1.0 ? ns : static_cast<std::uint64_t>(static_cast<double>(ns) * factor);
 }
 
 } // namespace

@@ -233,8 +233,10 @@ namespace {
 namespace plat {
 
 // A board mapping's page, once in the TLB, is one step: the device's cycle
-// and the bus cycle's time. Any other access finds its window first.
-std::uint8_t flash_read8(const unsigned char* addr) {
+// and the bus cycle's time. Any other access finds its window first. The
+// whole step (the board's write gate and poll pacing, the chip's state
+// machine) is inlined here.
+[[gnu::flatten]] std::uint8_t flash_read8(const unsigned char* addr) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(read_tlb, a >> MMU_PAGE_SHIFT);
@@ -246,7 +248,7 @@ std::uint8_t flash_read8(const unsigned char* addr) {
     return read_slow(addr);
 }
 
-void flash_write8(unsigned char* addr, std::uint8_t value) {
+[[gnu::flatten]] void flash_write8(unsigned char* addr, std::uint8_t value) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(write_tlb, a >> MMU_PAGE_SHIFT);
