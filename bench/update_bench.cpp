@@ -710,7 +710,7 @@ int run_sweep(const std::string& dir) {
         "set terminal svg size 720,420 dynamic font 'sans,12'\n"
         "set output '" + dir + "/sweep.svg'\n"
         "set title 'kelvane-bench --sweep: a fast-timing update of every board'\n"
-        "set xlabel 'boards'\nset logscale x 2\nset xtics (1, 2, 4, 8, 16)\n"
+        "set xlabel 'boards'\nset logscale x 2\nset xrange [0.8:20]\nset xtics (1, 2, 4, 8, 16)\n"
         "set ylabel 'wall time, s'\nset y2label 'peak memory, MiB'\nset ytics nomirror\nset y2tics\n"
         "set yrange [0:*]\nset y2range [0:*]\nset key left top\nset grid\n"
         "plot '" + dir + "/sweep.dat' using 1:2 with linespoints lw 2 pt 7 title 'wall time', \\\n"
@@ -721,10 +721,9 @@ int run_sweep(const std::string& dir) {
         "set title 'One board on data-sheet timing: projected hardware time, per sector'\n"
         "set xlabel 'virtual time, s'\nset xrange [0:*]\nset yrange [0.4:4.6]\n"
         "set ytics ('erase' 4, 'verify erase' 3, 'program' 2, 'verify program' 1)\n"
-        "set grid x\nset key off\nset style fill solid 0.8 border -1\n"
-        "set palette defined (0 '#3b6ea5', 1 '#e0913a')\nunset colorbox\nset cbrange [0:1]\n"
-        "plot '" + dir + "/timeline.dat' using (($2+$3)/2):1:(($3-$2)/2):(0.3):(int($4)%2) "
-        "with boxxyerror lc palette\n";
+        "set grid x\nset key off\nset style fill solid 0.9 border rgb '#333333'\n"
+        "plot '" + dir + "/timeline.dat' using (($2+$3)/2):1:(($3-$2)/2):(0.3):(int($4)%2 ? 0xe0913a : 0x3b6ea5) "
+        "with boxxyerror lc rgb variable\n";
     write_file(dir + "/sweep.gp", sweep_plot);
     write_file(dir + "/timeline.gp", timeline_plot);
     if (!gnuplot(sweep_plot) || !gnuplot(timeline_plot)) {
