@@ -21,15 +21,21 @@ public:
     BoardProm(const Prom& prom, Timing timing)
         : prom_(prom), chip_(prom.storage, prom.chip, timing), fast_(timing == Timing::fast) {}
 
-    std::uint8_t read(std::uint64_t offset) override { return cycle_read(offset); }
+    std::uint8_t read(std::uint64_t offset) override {
+        std::uint64_t ns = 0;
+        std::uint8_t v = cycle_read(offset, ns);
+        clock().advance(ns);
+        return v;
+    }
     void write(std::uint64_t offset, std::uint8_t value) override { cycle_write(offset, value); }
 
     // The same cycles, for a caller that knows it holds a BoardProm (the
-    // MMU's cached step): no virtual call.
-    std::uint8_t cycle_read(std::uint64_t offset) {
-        std::uint8_t v = chip_.read(offset);
+    // MMU's cached step): no virtual call, and the read's time added to ns
+    // for the caller to advance the clock by once.
+    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t& ns) {
+        std::uint8_t v = chip_.read(offset, ns);
         if (fast_)
-            pace_poll(offset);
+            pace_poll(offset, ns);
         return v;
     }
     void cycle_write(std::uint64_t offset, std::uint8_t value) {
@@ -47,9 +53,9 @@ private:
     // million; a loop over changing addresses (a verification) pays one bus
     // cycle a byte, as ever.
     static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
-    void pace_poll(std::uint64_t offset) {
+    void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
         if (poll_step_ != 0 && offset == poll_offset_) {
-            clock().advance(poll_step_);
+            ns += poll_step_;
             poll_step_ = poll_step_ * 2 < POLL_STEP_MAX_NS ? poll_step_ * 2 : POLL_STEP_MAX_NS;
         } else {
             poll_step_ = am29f040::BUS_CYCLE_NS;

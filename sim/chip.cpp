@@ -109,7 +109,7 @@ void Chip::settle() {
         finish();
 }
 
-std::uint8_t Chip::read_cycle(std::uint32_t o) {
+std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t& ns) {
     if (clock().now() >= next_event_at_)
         settle();
     switch (mode_) {
@@ -133,7 +133,7 @@ std::uint8_t Chip::read_cycle(std::uint32_t o) {
         // operation's typical time, so it ends after a few reads and a hung
         // chip runs a caller's time limit out in a few dozen.
         if (timing_ == Timing::fast)
-            clock().advance(fast_step_);
+            ns += fast_step_;
         return s;
     }
     }

@@ -10,6 +10,7 @@
 
 #include "platform/am29f040.h"
 #include "sim/bus.h"
+#include "sim/clock.h"
 #include "sim/machine.h"
 
 #include <cstdint>
@@ -26,11 +27,20 @@ public:
 
     // A read cycle: array data, an autoselect code or a status byte.
     std::uint8_t read(std::uint64_t offset) override {
+        std::uint64_t ns = 0;
+        std::uint8_t v = read(offset, ns);
+        clock().advance(ns);
+        return v;
+    }
+    // The same read cycle, adding the time it stands for to ns instead of
+    // advancing the clock: a caller that adds times of its own advances the
+    // clock once.
+    std::uint8_t read(std::uint64_t offset, std::uint64_t& ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
         if (reads_array_) [[likely]]
             return array_[offset % am29f040::CHIP_SIZE];
-        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE));
+        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     void write(std::uint64_t offset, std::uint8_t value) override;
@@ -78,7 +88,7 @@ private:
     // change of state.
     void refresh();
     // A read cycle that is not plain array data.
-    std::uint8_t read_cycle(std::uint32_t offset);
+    std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t& ns);
     // One write cycle while the chip is not busy.
     void decode(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t data);

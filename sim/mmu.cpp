@@ -230,33 +230,55 @@ namespace {
 } // namespace
 } // namespace sim
 
+namespace sim {
+namespace {
+
+// A cycle of a board's PROM: the board's write gate and poll pacing and the
+// chip's state machine, all inlined here, apart from the accessors so that
+// a cycle that reaches any other device does not pay for their registers.
+[[gnu::noinline]] std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
+    std::uint64_t ns = am29f040::BUS_CYCLE_NS;
+    std::uint8_t v = prom->cycle_read(offset, ns);
+    clock().advance(ns);
+    return v;
+}
+
+[[gnu::flatten, gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
+    prom->cycle_write(offset, value);
+    clock().advance(am29f040::BUS_CYCLE_NS);
+}
+
+} // namespace
+} // namespace sim
+
 namespace plat {
 
 // A board mapping's page, once in the TLB, is one step: the device's cycle
-// and the bus cycle's time. Any other access finds its window first. The
-// whole step (the board's write gate and poll pacing, the chip's state
-// machine) is inlined here.
-[[gnu::flatten]] std::uint8_t flash_read8(const unsigned char* addr) {
+// and the bus cycle's time. Any other access finds its window first.
+std::uint8_t flash_read8(const unsigned char* addr) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(read_tlb, a >> MMU_PAGE_SHIFT);
     if (e.page == a >> MMU_PAGE_SHIFT && tlb_epoch == bus_epoch) [[likely]] {
-        std::uint8_t v = e.prom ? e.prom->cycle_read(a - e.delta) : e.device->read(a - e.delta);
+        if (e.prom)
+            return prom_read(e.prom, a - e.delta);
+        std::uint8_t v = e.device->read(a - e.delta);
         sim::clock().advance(am29f040::BUS_CYCLE_NS);
         return v;
     }
     return read_slow(addr);
 }
 
-[[gnu::flatten]] void flash_write8(unsigned char* addr, std::uint8_t value) {
+void flash_write8(unsigned char* addr, std::uint8_t value) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(write_tlb, a >> MMU_PAGE_SHIFT);
     if (e.page == a >> MMU_PAGE_SHIFT && tlb_epoch == bus_epoch) [[likely]] {
-        if (e.prom)
-            e.prom->cycle_write(a - e.delta, value);
-        else
-            e.device->write(a - e.delta, value);
+        if (e.prom) {
+            prom_write(e.prom, a - e.delta, value);
+            return;
+        }
+        e.device->write(a - e.delta, value);
         sim::clock().advance(am29f040::BUS_CYCLE_NS);
         return;
     }
