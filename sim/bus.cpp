@@ -6,6 +6,8 @@
 #include "sim/clock.h"
 #include "sim/runtime.h"
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -58,16 +60,30 @@ private:
         explicit Decoder(PhysicalBus& bus) : bus_(bus) {}
         std::uint8_t read(std::uint64_t phys) override {
             const Slot* s = bus_.find(phys);
-            return s ? s->device->read(phys - s->base) : 0xFF; // the bus floats high
+            if (s == nullptr)
+                bus_error(phys, "read");
+            return s->device->read(phys - s->base);
         }
         void write(std::uint64_t phys, std::uint8_t value) override {
-            if (const Slot* s = bus_.find(phys))
-                s->device->write(phys - s->base, value);
+            const Slot* s = bus_.find(phys);
+            if (s == nullptr)
+                bus_error(phys, "write");
+            s->device->write(phys - s->base, value);
         }
 
     private:
         PhysicalBus& bus_;
     };
+
+    // No device answers the cycle: the access times out on the bus and the
+    // process that made it dies of a bus error, as on the server.
+    [[noreturn]] static void bus_error(std::uint64_t phys, const char* what) {
+        std::fprintf(stderr, "kelvane-sim: bus error: %s at physical address %#llx, which no device answers\n",
+                     what, static_cast<unsigned long long>(phys));
+        std::signal(SIGBUS, SIG_DFL);
+        std::raise(SIGBUS);
+        std::abort();
+    }
 
     struct Slot {
         std::uint64_t base;
