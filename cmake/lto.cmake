@@ -6,10 +6,12 @@
 # they share with the test executables are fat (machine code beside the
 # intermediate code), so the tests link them as plain objects and pay no
 # link-time optimisation for each of their many executables. Off under the
-# sanitizers, which gain nothing from it.
+# sanitizers, which gain nothing from it, and in the target builds, whose
+# program has no simulator to inline and whose objects are checked symbol by
+# symbol as the compiler made them.
 option(KELVANE_LTO "Link-time optimisation of the update executables in optimised builds" ON)
 set(KELVANE_LTO_ACTIVE OFF)
-if(KELVANE_LTO AND NOT KELVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+if(KELVANE_LTO AND NOT KELVANE_SANITIZE AND NOT KELVANE_TARGET AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   include(CheckIPOSupported)
   check_ipo_supported(RESULT kelvane_ipo OUTPUT kelvane_ipo_output LANGUAGES CXX)
