@@ -4,6 +4,12 @@
 # the simulated server, each in a fresh process, over several runs, and
 # prints the ratio of the medians.
 #
+# flashrom's write (-w) verifies at its end, and before it verifies after a
+# write it waits a fixed second; the dummy programmer's start also calibrates
+# a delay loop. Neither is work on the chip, so flashrom is timed here as a
+# write without its verification (-w -n) followed by a verification (-v) in
+# a process of its own: the two times added are flashrom's figure.
+#
 # Usage: bench/flashrom-compare.sh [BUILD_DIR] [RUNS]
 #   BUILD_DIR  the build tree holding program/kelvane-flash-update
 #              (default: build/default beside this script's folder)
@@ -78,11 +84,14 @@ time_run() {
     echo "$start $end" | awk '{ printf "%.4f\n", $2 - $1 }'
 }
 
+# The write without verification, then the verification on its own.
 flashrom_once() {
     cp "$work/old.bin" "$work/chip.bin"
     "$flashrom" -p "dummy:emulate=SST25VF040.REMS,image=$work/chip.bin" -c SST25VF040 \
-        -w "$work/image.bin" >"$work/flashrom.log" 2>&1
-    cmp -s "$work/chip.bin" "$work/image.bin"
+        -w "$work/image.bin" -n >"$work/flashrom.log" 2>&1 &&
+        "$flashrom" -p "dummy:emulate=SST25VF040.REMS,image=$work/chip.bin" -c SST25VF040 \
+            -v "$work/image.bin" >>"$work/flashrom.log" 2>&1 &&
+        cmp -s "$work/chip.bin" "$work/image.bin"
 }
 
 ours_once() {
@@ -106,6 +115,7 @@ done
 fr=$(printf '%s\n' "${fr_times[@]}" | median)
 ours=$(printf '%s\n' "${our_times[@]}" | median)
 echo "one 512 KiB chip written and verified, fresh process each, $runs runs"
-echo "  flashrom, dummy programmer (SST25VF040): ${fr_times[*]} s; median $fr s"
+echo "  flashrom, dummy programmer (SST25VF040), -w -n then -v in its own process"
+echo "  (without the fixed second -w waits before it verifies): ${fr_times[*]} s; median $fr s"
 echo "  kelvane-flash-update, one board (fast):  ${our_times[*]} s; median $ours s"
 echo "$ours $fr" | awk '{ printf "  ratio kelvane/flashrom: %.3f\n", $1 / $2 }'

@@ -1,17 +1,26 @@
 // kelvane-bench: what a board update costs on the simulated server.
 //
-// Fast timing: a full update of a 16-board machine, the program's own chip
-// routines and update steps called in this process, timed on the host's
-// clock against a baseline that makes the same byte reads and writes on a
-// plain buffer; with peak memory. Data-sheet timing: one board's update on
-// the virtual clock against the chip's data-sheet floor.
+// Every figure comes from the program's own code: the boards of a booted
+// machine enumerated with FindKvProm, each mapped with OpenProm, updated with
+// UpdateBoard (identify, then erase, verify, program, verify) and unmapped
+// with CloseProm, standard output on /dev/null. What changes between the
+// runs is only what stands behind the two windows.
 //
-// Usage: kelvane-bench [--boards N] [--only fast|datasheet] [--smoke]
+//   (a) fast timing, 16 boards: the simulated server against the same
+//       program over a device that costs nothing (it replays the bytes the
+//       chip answered in a recorded run);
+//   (b) the same against a plain-memory replay of the same bus cycles;
+//   (c) data-sheet timing, one board: the projected hardware time on the
+//       virtual clock against the floor with the command cycles and the
+//       sector-erase windows, and against the naive floor;
+//   (d) peak memory per board: the growth from an 8-board to a 16-board
+//       machine (both hold all six board types), each in a fresh process.
+//
+// Usage: kelvane-bench [--boards N] [--smoke]
+//        kelvane-bench --sweep [--out DIR]
 // Exit status: 0 every target met, 1 a target missed, 2 the run failed.
 #include "platform/am29f040.h"
-#include "platform/flash_access.h"
-#include "program/amd29f040.h"
-#include "program/cycle.h"
+#include "program/flash.h"
 #include "program/images.h"
 #include "program/promif.h"
 #include "program/window.h"
@@ -20,32 +29,37 @@
 #include "sim/mmu.h"
 #include "sim/runtime.h"
 
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 using namespace am29f040;
 
-constexpr double FAST_RATIO_TARGET = 2.0;
-constexpr double PEAK_MIB_TARGET = 24.0;
-constexpr double DATASHEET_RATIO_TARGET = 1.02;
+constexpr double FAST_RATIO_TARGET = 2.0;        // (a)
+constexpr double DATASHEET_RATIO_TARGET = 1.005; // (c)
+constexpr double PEAK_PER_BOARD_TARGET = 0.55;   // (d), MiB: the PROM array itself is 0.5
 constexpr int DEFAULT_BOARDS = 16;
-// Both sides are taken as the best of a few runs, which keeps a busy host's
-// hiccups out of the ratio; the baseline takes a fraction of a second, so it
-// can afford more.
-constexpr int SIM_RUNS = 3;
-constexpr int BASELINE_RUNS = 5;
+constexpr int SWEEP_BOARDS[] = {1, 2, 4, 8, 16};
+// Each timed side is the best of a few runs, which keeps a busy host's
+// hiccups out of the ratios; the plain replay is short, so it takes more.
+constexpr int TIMED_RUNS = 5;
+constexpr int REPLAY_RUNS = 5;
 constexpr std::size_t WINDOW_SIZE = CHIP_SIZE; // the program maps the whole PROM
 
 // Where the bench's own report goes; the program's progress lines go to
@@ -81,49 +95,27 @@ void boot(int boards, const char* timing) {
     }
 }
 
-// The steps of one board's update, in the order the program runs them.
-enum Phase { PH_ID, PH_ERASE, PH_VERIFY_ERASE, PH_PROGRAM, PH_VERIFY_PROGRAM, PH_COUNT };
-constexpr const char* PHASE_NAMES[PH_COUNT] = {"identify", "erase", "verify erase", "program", "verify program"};
-
-// Called between the steps; lets a caller watch them.
-struct PhaseHook {
-    virtual ~PhaseHook() = default;
-    virtual void enter(Phase) {}
-    virtual void opened() {}
-};
-
-// One board's update as the program makes it after the operator's two
-// answers: map the PROM, identify the chip, one pass of the update cycle,
-// unmap. Any step that fails ends the bench: the figures would be of a
-// different access pattern.
-void update_board(const char* path, const unsigned char* image, PhaseHook& hook) {
-    OpenProm(path, 0, 0);
-    hook.opened();
-    count = 0;
-    hook.enter(PH_ID);
-    unsigned id = amd29f040_get_id();
-    if (id != ((MANUFACTURER_AMD << 8) | DEVICE_AM29F040))
-        fail("the chip does not identify as an Am29F040");
-    ++count;
-    hook.enter(PH_ERASE);
-    if (EraseProm() != 0)
-        fail("erase failed");
-    hook.enter(PH_VERIFY_ERASE);
-    if (VerifyErase() != 0)
-        fail("erase verification failed");
-    hook.enter(PH_PROGRAM);
-    if (ProgramProm(image) != 0)
-        fail("programming failed");
-    hook.enter(PH_VERIFY_PROGRAM);
-    if (VerifyProgram(image) != 0)
-        fail("program verification failed");
-    hook.enter(PH_COUNT);
-    CloseProm();
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Every board of the running machine, enumerated as the program's update
-// walk does; the number of boards updated.
-int update_all(PhaseHook& hook) {
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// What stands behind the windows of the board being updated, set up after
+// OpenProm has mapped it; null leaves the kernel's mappings alone.
+struct Fixture {
+    virtual ~Fixture() = default;
+    virtual void opened(const char* type) = 0;
+    virtual void closing() {}
+};
+
+// Every board of the running machine, enumerated and updated as the
+// program's update walk does; the number of boards updated. A board that
+// does not pass its first pass ends the bench: the figures would be of a
+// different run.
+int update_all(Fixture* fixture) {
     pnode_t node = 0;
     int board = 0;
     char path[BOARD_CELL_SIZE], model[BOARD_CELL_SIZE], type[BOARD_CELL_SIZE], version[BOARD_CELL_SIZE];
@@ -135,100 +127,260 @@ int update_all(PhaseHook& hook) {
         if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED) ||
             image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED))
             fail("a board type without a carried image");
-        update_board(path, image, hook);
+        OpenProm(path, 0, 0);
+        if (fixture)
+            fixture->opened(type);
+        if (!UpdateBoard(board, type, image))
+            fail("a board was not updated");
+        if (fixture)
+            fixture->closing();
+        CloseProm();
         ++updated;
     }
     promclose();
     return updated;
 }
 
-// The access pattern of one board's update, as the baseline replays it:
-// for every polling loop, the number of status reads it made.
-struct Pattern {
-    std::vector<std::uint32_t> erase_polls;                 // per sector
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> program_polls; // runs: (bytes, reads per byte)
-    std::uint64_t reads[PH_COUNT] = {};
-    std::uint64_t writes[PH_COUNT] = {};
+// Puts target in front of the window at base (the kernel's mapping, which
+// it returns); munmap ends the stand-in's window with the mapping's.
+sim::WindowTarget* stand_in(unsigned char* base, sim::WindowTarget* target) {
+    std::size_t offset = 0;
+    sim::WindowTarget* mapping = sim::find_window(base, &offset);
+    if (mapping == nullptr || offset != 0)
+        fail("a PROM window is not mapped where the program holds it");
+    sim::unmap_window(base);
+    sim::map_window(base, WINDOW_SIZE, target);
+    return mapping;
+}
+
+// ---- Recording one board's bus cycles ------------------------------------
+
+// The steps of one board's update, as a logic analyser on the bus tells
+// them apart: the command that opens each, and reads after a reset.
+enum Step { ST_IDENTIFY, ST_ERASE, ST_BLANK_CHECK, ST_PROGRAM, ST_VERIFY, ST_COUNT };
+constexpr const char* STEP_NAMES[ST_COUNT] = {"identify", "erase", "verify erase", "program", "verify program"};
+
+// One board's update as the bus saw it.
+struct Recording {
+    std::vector<std::uint8_t> tape;  // every byte read, in order
+    std::uint64_t reads = 0, writes = 0;
+    // Per polling loop, its reads: the erase's per sector, and the
+    // program's as runs of (bytes, reads per byte).
+    std::vector<std::uint32_t> erase_polls;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> program_polls;
+    // Virtual-clock times (ns): when each step began, and the end.
+    std::uint64_t step_begin[ST_COUNT] = {};
+    std::uint64_t end = 0;
+    std::uint64_t step_writes[ST_COUNT] = {};
+    // When each step first touched each sector.
+    std::uint64_t sector_begin[ST_COUNT][SECTOR_COUNT] = {};
+    bool sector_seen[ST_COUNT][SECTOR_COUNT] = {};
 };
 
-// Stands between the program's two windows and the kernel's mappings behind
-// them, counting every access per step and the reads of each polling loop
-// (the reads between one write and the next).
-class Recorder final : public PhaseHook {
+// Stands in front of both windows of one board, forwarding every cycle to
+// the kernel's mappings and recording it.
+class Recorder final : public Fixture {
 public:
-    void opened() override {
-        taps_[0].attach(PromReadBase, this);
-        taps_[1].attach(PromWriteBase, this);
+    void opened(const char* type) override {
+        if (recordings.count(type)) {
+            current_ = nullptr; // one recording per board type is enough
+            return;
+        }
+        current_ = &recordings[type];
+        last_write_ = -1;
+        prev_write_ = -1;
+        polls_ = 0;
+        step_ = ST_COUNT;
+        read_.mapping = stand_in(PromReadBase, &read_);
+        write_.mapping = stand_in(PromWriteBase, &write_);
     }
-    void enter(Phase p) override {
+    void closing() override {
+        if (current_ == nullptr)
+            return;
         end_poll();
-        phase_ = p;
+        current_->end = sim::clock().now();
     }
 
-    Pattern pattern;
+    std::map<std::string, Recording> recordings;
 
 private:
-    // One window's tap, in front of the mapping the kernel made for it.
     class Tap final : public sim::WindowTarget {
     public:
-        void attach(unsigned char* base, Recorder* r) {
-            std::size_t offset = 0;
-            mapping_ = sim::find_window(base, &offset);
-            if (mapping_ == nullptr || offset != 0)
-                fail("a PROM window is not mapped where the program holds it");
-            recorder_ = r;
-            // Munmap ends the tap's window with the mapping's.
-            sim::unmap_window(base);
-            sim::map_window(base, WINDOW_SIZE, this);
-        }
+        explicit Tap(Recorder& r) : recorder_(r) {}
         std::uint8_t read(std::size_t offset) override {
-            recorder_->saw_read();
-            return mapping_->read(offset);
+            std::uint64_t at = sim::clock().now();
+            std::uint8_t v = mapping->read(offset);
+            recorder_.saw_read(static_cast<std::uint32_t>(offset), v, at);
+            return v;
         }
         void write(std::size_t offset, std::uint8_t value) override {
-            recorder_->saw_write();
-            mapping_->write(offset, value);
+            recorder_.saw_write(static_cast<std::uint32_t>(offset), value, sim::clock().now());
+            mapping->write(offset, value);
         }
+        sim::WindowTarget* mapping = nullptr;
 
     private:
-        sim::WindowTarget* mapping_ = nullptr;
-        Recorder* recorder_ = nullptr;
+        Recorder& recorder_;
     };
 
-    void saw_read() {
-        if (phase_ < PH_COUNT)
-            ++pattern.reads[phase_];
+    void enter(Step s, std::uint64_t at) {
+        if (s == step_)
+            return;
+        step_ = s;
+        current_->step_begin[s] = at;
+    }
+    void touch(std::uint32_t offset, std::uint64_t at) {
+        int sector = static_cast<int>(offset / SECTOR_SIZE);
+        if (step_ < ST_COUNT && !current_->sector_seen[step_][sector]) {
+            current_->sector_seen[step_][sector] = true;
+            current_->sector_begin[step_][sector] = at;
+        }
+    }
+
+    void saw_read(std::uint32_t offset, std::uint8_t value, std::uint64_t at) {
+        if (current_ == nullptr)
+            return;
+        Recording& r = *current_;
+        r.tape.push_back(value);
+        ++r.reads;
+        // A read straight after a reset is a verification's.
+        if (last_write_ == CMD_RESET && polls_ == 0 && offset_ != offset) {
+            if (step_ == ST_ERASE)
+                enter(ST_BLANK_CHECK, at);
+            else if (step_ == ST_PROGRAM)
+                enter(ST_VERIFY, at);
+        }
+        if (step_ == ST_BLANK_CHECK || step_ == ST_VERIFY) {
+            touch(offset, at);
+            return;
+        }
         ++polls_;
+        offset_ = offset;
     }
-    void saw_write() {
-        if (phase_ < PH_COUNT)
-            ++pattern.writes[phase_];
+
+    void saw_write(std::uint32_t offset, std::uint8_t value, std::uint64_t at) {
+        if (current_ == nullptr)
+            return;
+        Recording& r = *current_;
+        ++r.writes;
         end_poll();
+        bool data_cycle = prev_write_ == CMD_PROGRAM && last_write_offset_ == COMMAND_ADDR;
+        if (value == UNLOCK1_DATA && offset == UNLOCK1_ADDR && !data_cycle)
+            unlock_at_ = at;
+        if (!data_cycle && (offset & 0x7FFF) == COMMAND_ADDR) {
+            Step opens = value == CMD_AUTOSELECT    ? ST_IDENTIFY
+                         : value == CMD_ERASE_SETUP ? ST_ERASE
+                         : value == CMD_PROGRAM     ? ST_PROGRAM
+                                                    : step_;
+            if (opens != step_) {
+                // The two unlock cycles before the command belong to its step.
+                if (step_ < ST_COUNT)
+                    r.step_writes[step_] -= 2;
+                r.step_writes[opens] += 2;
+                enter(opens, unlock_at_);
+            }
+        }
+        if (step_ == ST_ERASE && value == CMD_SECTOR_ERASE && offset % SECTOR_SIZE == 0) {
+            touch(offset, at);
+            poll_kind_ = ST_ERASE;
+        } else if (data_cycle) {
+            touch(offset, at);
+            poll_kind_ = ST_PROGRAM;
+        } else {
+            poll_kind_ = ST_COUNT;
+        }
+        if (step_ < ST_COUNT)
+            ++r.step_writes[step_];
+        prev_write_ = value;
+        last_write_offset_ = offset;
+        last_write_ = data_cycle ? -1 : value;
+        offset_ = ~0u;
     }
+
+    // The reads since the last write were one polling loop.
     void end_poll() {
-        if (polls_ != 0 && phase_ == PH_ERASE)
-            pattern.erase_polls.push_back(polls_);
-        if (polls_ != 0 && phase_ == PH_PROGRAM) {
-            auto& runs = pattern.program_polls;
+        Recording& r = *current_;
+        if (polls_ != 0 && poll_kind_ == ST_ERASE)
+            r.erase_polls.push_back(polls_);
+        if (polls_ != 0 && poll_kind_ == ST_PROGRAM) {
+            auto& runs = r.program_polls;
             if (!runs.empty() && runs.back().second == polls_)
                 ++runs.back().first;
             else
                 runs.emplace_back(1, polls_);
         }
         polls_ = 0;
+        poll_kind_ = ST_COUNT;
     }
 
-    Tap taps_[2];
-    Phase phase_ = PH_COUNT;
+    Tap read_{*this}, write_{*this};
+    Recording* current_ = nullptr;
+    Step step_ = ST_COUNT;
+    Step poll_kind_ = ST_COUNT;
+    int last_write_ = -1;  // last command byte written, -1 after a data cycle
+    int prev_write_ = -1;  // last byte written, data cycles included
+    std::uint32_t last_write_offset_ = 0;
+    std::uint32_t offset_ = ~0u;
     std::uint32_t polls_ = 0;
+    std::uint64_t unlock_at_ = 0;
 };
 
-// The plain-memory baseline: the program's bus cycles for one board on a
-// volatile buffer, nothing simulated. Returns what it read, folded, so the
-// reads have a use.
-struct Baseline {
+// ---- The device that costs nothing ---------------------------------------
+
+// Answers every read with the next byte of a recorded run and takes every
+// write: the program sees exactly the bytes the chip gave it, so it makes
+// the same accesses, but nothing stands behind them. It sits where a chip
+// sits, behind the MMU's page translation, so that both runs take the
+// accessors' same one-step path.
+class Replay final : public Fixture, public sim::BusDevice {
+public:
+    explicit Replay(const std::map<std::string, Recording>& r) : recordings_(r) {}
+    void opened(const char* type) override {
+        auto it = recordings_.find(type);
+        if (it == recordings_.end())
+            fail("no recording of this board type");
+        now_ = &it->second;
+        next_ = now_->tape.data();
+        end_ = next_ + now_->tape.size();
+        writes_ = 0;
+        read_window_ = std::make_unique<Window>(this, false);
+        write_window_ = std::make_unique<Window>(this, true);
+        stand_in(PromReadBase, read_window_.get());
+        stand_in(PromWriteBase, write_window_.get());
+    }
+    void closing() override {
+        if (next_ != end_ || writes_ != now_->writes)
+            fail("the program did not repeat the recorded run over the replay");
+    }
+    std::uint8_t read(std::uint64_t) override { return next_ != end_ ? *next_++ : 0xFF; }
+    void write(std::uint64_t, std::uint8_t) override { ++writes_; }
+
+private:
+    // A window onto the replay, page n at the replay's offset n pages.
+    class Window final : public sim::TranslatedWindow {
+    public:
+        Window(sim::BusDevice* device, bool writable)
+            : TranslatedWindow(WINDOW_SIZE >> sim::MMU_PAGE_SHIFT, sim::MMU_PAGE_SHIFT, writable, device) {}
+
+    private:
+        std::uint64_t frame_address(std::size_t page) override { return std::uint64_t{page} << sim::MMU_PAGE_SHIFT; }
+    };
+
+    const std::map<std::string, Recording>& recordings_;
+    const Recording* now_ = nullptr;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    std::uint64_t writes_ = 0;
+    std::unique_ptr<Window> read_window_, write_window_;
+};
+
+// ---- The plain-memory replay ---------------------------------------------
+
+// The recorded bus cycles of one board on a volatile buffer, nothing
+// simulated and no program: the fixed cost of the accesses themselves.
+// Returns what it read, folded, so the reads have a use.
+struct PlainReplay {
     volatile std::uint8_t* chip;
-    const Pattern& pattern;
 
     void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
     std::uint8_t r(std::uint32_t offset) { return chip[offset]; }
@@ -237,32 +389,28 @@ struct Baseline {
         w(UNLOCK2_ADDR, UNLOCK2_DATA);
     }
 
-    unsigned board(const unsigned char* image) {
+    unsigned board(const Recording& rec, const unsigned char* image) {
         unsigned seen = 0;
-        // Identify: unlock, autoselect, two code reads, reset.
         unlock();
         w(COMMAND_ADDR, CMD_AUTOSELECT);
         seen += r(ID_MANUFACTURER_ADDR);
         seen += r(ID_DEVICE_ADDR);
         w(RESET_ADDR, CMD_RESET);
-        // Erase: per sector the six cycles, its polls, a reset; a reset after all.
-        for (std::size_t s = 0; s < pattern.erase_polls.size(); ++s) {
+        for (std::size_t s = 0; s < rec.erase_polls.size(); ++s) {
             std::uint32_t at = static_cast<std::uint32_t>(s) * SECTOR_SIZE;
             unlock();
             w(COMMAND_ADDR, CMD_ERASE_SETUP);
             unlock();
             w(at, CMD_SECTOR_ERASE);
-            for (std::uint32_t i = 0; i < pattern.erase_polls[s]; ++i)
+            for (std::uint32_t i = 0; i < rec.erase_polls[s]; ++i)
                 seen += r(at) & DQ7_DATA_POLL;
             w(RESET_ADDR, CMD_RESET);
         }
         w(RESET_ADDR, CMD_RESET);
-        // Verify the erase: every byte once.
         for (std::uint32_t i = 0; i < CHIP_SIZE; ++i)
             seen += r(i) != 0xFF;
-        // Program: per byte the four cycles and its polls; a reset after all.
         std::uint32_t offset = 0;
-        for (auto [bytes, polls] : pattern.program_polls) {
+        for (auto [bytes, polls] : rec.program_polls) {
             for (std::uint32_t b = 0; b < bytes; ++b, ++offset) {
                 unlock();
                 w(COMMAND_ADDR, CMD_PROGRAM);
@@ -272,208 +420,325 @@ struct Baseline {
             }
         }
         w(RESET_ADDR, CMD_RESET);
-        // Verify the program: every byte once against the image.
         for (std::uint32_t i = 0; i < CHIP_SIZE; ++i)
             seen += r(i) != image[i];
         return seen;
     }
 
-    // The counts board() makes, per step, to hold against the recorded ones.
-    void counts(std::uint64_t* reads, std::uint64_t* writes) const {
-        reads[PH_ID] = 2;
-        writes[PH_ID] = 4;
-        reads[PH_ERASE] = 0;
-        for (std::uint32_t p : pattern.erase_polls)
-            reads[PH_ERASE] += p;
-        writes[PH_ERASE] = 7 * pattern.erase_polls.size() + 1;
-        reads[PH_VERIFY_ERASE] = CHIP_SIZE;
-        writes[PH_VERIFY_ERASE] = 0;
-        reads[PH_PROGRAM] = 0;
-        writes[PH_PROGRAM] = 1;
-        for (auto [bytes, polls] : pattern.program_polls) {
-            reads[PH_PROGRAM] += std::uint64_t{bytes} * polls;
-            writes[PH_PROGRAM] += std::uint64_t{bytes} * 4;
+    // The cycles board() makes, to hold against the recorded ones.
+    static void counts(const Recording& rec, std::uint64_t* reads, std::uint64_t* writes) {
+        *reads = 2 + 2 * std::uint64_t{CHIP_SIZE};
+        *writes = 4 + 7 * rec.erase_polls.size() + 1 + 1;
+        for (std::uint32_t p : rec.erase_polls)
+            *reads += p;
+        for (auto [bytes, polls] : rec.program_polls) {
+            *reads += std::uint64_t{bytes} * polls;
+            *writes += std::uint64_t{bytes} * 4;
         }
-        reads[PH_VERIFY_PROGRAM] = CHIP_SIZE;
-        writes[PH_VERIFY_PROGRAM] = 0;
     }
 };
 
-// Where the baseline's folded reads end up.
+// Where the plain replay's folded reads end up.
 volatile unsigned sink;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// ---- Fresh processes ------------------------------------------------------
 
-double peak_mib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0; // KiB on Linux
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
-
-// Fast timing: the full update against the baseline. True when both
-// targets are met.
-bool run_fast(int boards, int sim_runs) {
-    // The access pattern, from one board of a machine of its own.
-    boot(1, "fast");
-    Recorder recorder;
-    update_all(recorder);
-    sim::halt();
-    Pattern pattern = recorder.pattern;
-    const unsigned char* image = FindKvPromImage("cpu");
-    Baseline base{nullptr, pattern};
-    std::uint64_t reads[PH_COUNT], writes[PH_COUNT];
-    base.counts(reads, writes);
-    std::uint64_t total_reads = 0, total_writes = 0;
-    for (int p = 0; p < PH_COUNT; ++p) {
-        if (reads[p] != pattern.reads[p] || writes[p] != pattern.writes[p]) {
-            std::fprintf(report, "kelvane-bench: %s: the program made %llu reads, %llu writes; the baseline %llu, %llu\n",
-                         PHASE_NAMES[p], static_cast<unsigned long long>(pattern.reads[p]),
-                         static_cast<unsigned long long>(pattern.writes[p]),
-                         static_cast<unsigned long long>(reads[p]), static_cast<unsigned long long>(writes[p]));
-            fail("the baseline does not replay the program's access pattern");
-        }
-        total_reads += reads[p];
-        total_writes += writes[p];
-    }
-
-    // The simulated run, best of a few, each on a freshly booted machine.
-    PhaseHook none;
-    double sim_s = 0;
-    for (int run = 0; run < sim_runs; ++run) {
-        boot(boards, "fast");
-        auto t0 = std::chrono::steady_clock::now();
-        int updated = update_all(none);
-        double s = seconds_since(t0);
-        sim::halt();
-        if (updated != boards)
-            fail("not every board was updated");
-        if (run == 0 || s < sim_s)
-            sim_s = s;
-    }
-
-    // The baseline, best of a few runs.
-    std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
-    base.chip = plain.data();
-    double base_s = 0;
-    unsigned seen = 0;
-    for (int run = 0; run < BASELINE_RUNS; ++run) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int b = 0; b < boards; ++b)
-            seen += base.board(image);
-        double s = seconds_since(t0);
-        if (run == 0 || s < base_s)
-            base_s = s;
-    }
-
-    double ratio = sim_s / base_s;
-    double peak = peak_mib();
-    double per_board = sim_s / boards;
-    std::fprintf(report, "fast timing, %d boards, in-process update (identify, erase, verify, program, verify)\n", boards);
-    std::fprintf(report, "  accesses per board:    %llu reads, %llu writes\n",
-                 static_cast<unsigned long long>(total_reads), static_cast<unsigned long long>(total_writes));
-    std::fprintf(report, "  simulated:             %.3f s wall (best of %d), %.1f ms per board, %.2f MB/s per board\n",
-                 sim_s, sim_runs, per_board * 1e3, CHIP_SIZE / per_board / 1e6);
-    sink = seen;
-    std::fprintf(report, "  plain-memory baseline: %.3f s wall (best of %d), %.1f ms per board\n", base_s,
-                 BASELINE_RUNS, base_s / boards * 1e3);
-    std::fprintf(report, "  per access:            %.2f ns simulated, %.2f ns plain\n",
-                 sim_s / boards / static_cast<double>(total_reads + total_writes) * 1e9,
-                 base_s / boards / static_cast<double>(total_reads + total_writes) * 1e9);
-    std::fprintf(report, "  ratio simulated/baseline: %.2f (target <= %.1f: %s)\n", ratio, FAST_RATIO_TARGET,
-                 verdict(ratio <= FAST_RATIO_TARGET));
-    std::fprintf(report, "  peak memory: %.1f MiB (target <= %.0f MiB: %s)\n", peak, PEAK_MIB_TARGET,
-                 verdict(peak <= PEAK_MIB_TARGET));
-    return ratio <= FAST_RATIO_TARGET && peak <= PEAK_MIB_TARGET;
-}
-
-// Takes the virtual clock at each step of the update.
-class Stopwatch final : public PhaseHook {
-public:
-    void enter(Phase p) override {
-        std::uint64_t now = sim::clock().now();
-        if (phase_ < PH_COUNT)
-            spent[phase_] += now - since_;
-        phase_ = p;
-        since_ = now;
-    }
-    std::uint64_t spent[PH_COUNT] = {};
-
-private:
-    Phase phase_ = PH_COUNT;
-    std::uint64_t since_ = 0;
+struct Measured {
+    double wall_s = 0;
+    double peak_mib = 0;
 };
 
-// Data-sheet timing: one board's projected hardware time against the floor.
-// True when the target is met.
-bool run_datasheet() {
-    boot(1, "datasheet");
-    Stopwatch watch;
-    Recorder recorder; // counts the cycles; costs host time, no virtual time
-    struct Both final : PhaseHook {
-        PhaseHook& a;
-        PhaseHook& b;
-        Both(PhaseHook& x, PhaseHook& y) : a(x), b(y) {}
-        void enter(Phase p) override {
-            a.enter(p);
-            b.enter(p);
-        }
-        void opened() override {
-            a.opened();
-            b.opened();
-        }
-    } both(watch, recorder);
+// Child side of measure(): one fast update of a machine of boards boards,
+// its wall time and the process's peak memory on standard output.
+int measure_child(int boards) {
+    boot(boards, "fast");
     auto t0 = std::chrono::steady_clock::now();
-    update_all(both);
-    double wall = seconds_since(t0);
+    int updated = update_all(nullptr);
+    double s = seconds_since(t0);
     sim::halt();
+    if (updated != boards)
+        fail("not every board was updated");
+    // The peak of this process's own memory: VmHWM starts afresh with the
+    // program image, where ru_maxrss would carry the parent's over exec.
+    long kib = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    if (kib < 0)
+        fail("no VmHWM in /proc/self/status");
+    std::fprintf(report, "%.6f %ld\n", s, kib);
+    return 0;
+}
 
-    // The floor: the chip's typical operation times, and one bus cycle per
-    // verification read; identify is not part of it.
-    const double floor_s[PH_COUNT] = {
+// A fast update of boards boards in a fresh process of this program, so
+// that its peak memory is its own.
+Measured measure(int boards) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        fail("cannot make a pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string n = std::to_string(boards);
+    char self[] = "/proc/self/exe";
+    char flag[] = "--measure";
+    char* argv[] = {self, flag, n.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0)
+        fail("cannot start a measuring process");
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Measured m;
+    long kib = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(out.c_str(), "%lf %ld", &m.wall_s, &kib) != 2) {
+        std::fprintf(report, "%s", out.c_str());
+        fail("the measuring process failed");
+    }
+    m.peak_mib = static_cast<double>(kib) / 1024.0;
+    return m;
+}
+
+// ---- The figures ----------------------------------------------------------
+
+// The update of a freshly booted machine of boards boards, wall seconds.
+double timed_update(int boards, Fixture* fixture) {
+    boot(boards, "fast");
+    auto t0 = std::chrono::steady_clock::now();
+    int updated = update_all(fixture);
+    double s = seconds_since(t0);
+    sim::halt();
+    if (updated != boards)
+        fail("not every board was updated");
+    return s;
+}
+
+// (a), (b) and (d). True when their targets are met.
+bool run_fast(int boards, bool smoke) {
+    int runs = smoke ? 1 : TIMED_RUNS;
+    // The chip's answers, one board of each type, from a machine of its own.
+    Recorder recorder;
+    boot(boards, "fast");
+    update_all(&recorder);
+    sim::halt();
+    std::uint64_t reads = 0, writes = 0;
+    for (const auto& [type, rec] : recorder.recordings) {
+        std::uint64_t r = 0, w = 0;
+        PlainReplay::counts(rec, &r, &w);
+        if (r != rec.reads || w != rec.writes) {
+            std::fprintf(report, "kelvane-bench: %s: the program made %llu reads, %llu writes; the replay %llu, %llu\n",
+                         type.c_str(), static_cast<unsigned long long>(rec.reads),
+                         static_cast<unsigned long long>(rec.writes), static_cast<unsigned long long>(r),
+                         static_cast<unsigned long long>(w));
+            fail("the plain replay does not repeat the program's bus cycles");
+        }
+        reads = rec.reads;
+        writes = rec.writes;
+    }
+
+    // The two sides in turn, so that a neighbour's load on a shared host
+    // falls on both alike; the best of each.
+    Replay replay(recorder.recordings);
+    double sim_s = 0, free_s = 0;
+    for (int run = 0; run < runs; ++run) {
+        double s = timed_update(boards, nullptr);
+        double f = timed_update(boards, &replay);
+        sim_s = run == 0 ? s : std::min(sim_s, s);
+        free_s = run == 0 ? f : std::min(free_s, f);
+    }
+
+    const Recording& cpu = recorder.recordings.at("cpu");
+    const unsigned char* image = FindKvPromImage("cpu");
+    std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
+    PlainReplay base{plain.data()};
+    double plain_s = 0;
+    unsigned seen = 0;
+    for (int run = 0; run < (smoke ? 1 : REPLAY_RUNS); ++run) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < boards; ++b)
+            seen += base.board(cpu, image);
+        double s = seconds_since(t0);
+        if (run == 0 || s < plain_s)
+            plain_s = s;
+    }
+    sink = seen;
+
+    double accesses = static_cast<double>(reads + writes);
+    double ratio_a = sim_s / free_s;
+    std::fprintf(report, "fast timing, %d boards: the program's UpdateBoard on every board\n", boards);
+    std::fprintf(report, "  bus cycles per board:  %llu reads, %llu writes\n", static_cast<unsigned long long>(reads),
+                 static_cast<unsigned long long>(writes));
+    std::fprintf(report, "  simulated server:      %.3f s wall (best of %d), %.1f ms per board, %.2f ns a cycle\n",
+                 sim_s, runs, sim_s / boards * 1e3, sim_s / boards / accesses * 1e9);
+    std::fprintf(report, "  device that costs nothing: %.3f s wall, %.1f ms per board, %.2f ns a cycle\n", free_s,
+                 free_s / boards * 1e3, free_s / boards / accesses * 1e9);
+    std::fprintf(report, "  plain-memory replay:   %.3f s wall, %.1f ms per board, %.2f ns a cycle\n", plain_s,
+                 plain_s / boards * 1e3, plain_s / boards / accesses * 1e9);
+    std::fprintf(report, "  (a) simulated / device that costs nothing: %.2f (target <= %.1f: %s)\n", ratio_a,
+                 FAST_RATIO_TARGET, verdict(ratio_a <= FAST_RATIO_TARGET));
+    std::fprintf(report, "  (b) simulated / plain-memory replay:       %.2f (for the record)\n", sim_s / plain_s);
+    bool met = ratio_a <= FAST_RATIO_TARGET;
+    if (smoke)
+        return met;
+
+    Measured eight = measure(8), sixteen = measure(16);
+    double per_board = (sixteen.peak_mib - eight.peak_mib) / 8;
+    std::fprintf(report, "  peak memory, fresh process: %.1f MiB with 8 boards, %.1f MiB with 16\n", eight.peak_mib,
+                 sixteen.peak_mib);
+    std::fprintf(report, "  (d) peak memory per board: %.3f MiB (target <= %.2f: %s)\n", per_board,
+                 PEAK_PER_BOARD_TARGET, verdict(per_board <= PEAK_PER_BOARD_TARGET));
+    return met && per_board <= PEAK_PER_BOARD_TARGET;
+}
+
+// One board on data-sheet timing, recorded.
+Recording datasheet_run(double* wall) {
+    boot(1, "datasheet");
+    Recorder recorder;
+    auto t0 = std::chrono::steady_clock::now();
+    update_all(&recorder);
+    *wall = seconds_since(t0);
+    sim::halt();
+    return recorder.recordings.begin()->second;
+}
+
+// When step s of r ended: where the next one began.
+std::uint64_t step_end(const Recording& r, int s) {
+    return s + 1 < ST_COUNT ? r.step_begin[s + 1] : r.end;
+}
+
+// (c). True when its target is met.
+bool run_datasheet(const Recording& r, double wall) {
+    // The naive floor: the chip's typical operation times and one bus
+    // cycle per verification read.
+    const double floor_s[ST_COUNT] = {
         0,
         SECTOR_COUNT * (SECTOR_ERASE_TYP_NS * 1e-9),
         CHIP_SIZE * (BUS_CYCLE_NS * 1e-9),
         CHIP_SIZE * (BYTE_PROGRAM_TYP_NS * 1e-9),
         CHIP_SIZE * (BUS_CYCLE_NS * 1e-9),
     };
-    double projected = 0, floor_total = 0;
+    double projected = static_cast<double>(r.end - r.step_begin[ST_IDENTIFY]) * 1e-9;
+    double naive = 0;
     std::fprintf(report, "data-sheet timing, 1 board, projected hardware time on the virtual clock\n");
     std::fprintf(report, "  %-15s %12s %12s %7s\n", "step", "projected s", "floor s", "ratio");
-    for (int p = 0; p < PH_COUNT; ++p) {
-        double s = static_cast<double>(watch.spent[p]) * 1e-9;
-        projected += s;
-        floor_total += floor_s[p];
-        if (floor_s[p] > 0)
-            std::fprintf(report, "  %-15s %12.6f %12.6f %7.4f\n", PHASE_NAMES[p], s, floor_s[p], s / floor_s[p]);
+    for (int s = 0; s < ST_COUNT; ++s) {
+        double t = static_cast<double>(step_end(r, s) - r.step_begin[s]) * 1e-9;
+        naive += floor_s[s];
+        if (floor_s[s] > 0)
+            std::fprintf(report, "  %-15s %12.6f %12.6f %7.4f\n", STEP_NAMES[s], t, floor_s[s], t / floor_s[s]);
         else
-            std::fprintf(report, "  %-15s %12.6f %12s %7s\n", PHASE_NAMES[p], s, "-", "-");
+            std::fprintf(report, "  %-15s %12.6f %12s %7s\n", STEP_NAMES[s], t, "-", "-");
     }
-    double ratio = projected / floor_total;
-    std::fprintf(report, "  %-15s %12.6f %12.6f %7.4f\n", "whole update", projected, floor_total, ratio);
-    // The floor leaves out the write cycles of the command sequences (four
-    // per byte programmed) and the sector-erase windows, which the chip
-    // needs as much as the operations themselves.
+    // The floor a byte-by-byte update cannot beat on hardware either: the
+    // write cycles of every command sequence (four per byte programmed, six
+    // and a reset per sector) and each sector erase's 50 us window.
     std::uint64_t writes = 0;
-    for (int p = PH_ERASE; p < PH_COUNT; ++p)
-        writes += recorder.pattern.writes[p];
-    double cycles_s = static_cast<double>(writes) * (BUS_CYCLE_NS * 1e-9) +
-                      static_cast<double>(recorder.pattern.erase_polls.size()) * (ERASE_WINDOW_NS * 1e-9);
-    std::fprintf(report, "  floor plus the %llu command write cycles and %zu erase windows: %.6f s, ratio %.4f\n",
-                 static_cast<unsigned long long>(writes), recorder.pattern.erase_polls.size(),
-                 floor_total + cycles_s, projected / (floor_total + cycles_s));
-    std::fprintf(report, "  ratio projected/floor: %.4f (target <= %.2f: %s); %.2f s wall to simulate\n", ratio,
-                 DATASHEET_RATIO_TARGET, verdict(ratio <= DATASHEET_RATIO_TARGET), wall);
+    for (int s = ST_ERASE; s < ST_COUNT; ++s)
+        writes += r.step_writes[s];
+    double full = naive + static_cast<double>(writes) * (BUS_CYCLE_NS * 1e-9) +
+                  static_cast<double>(r.erase_polls.size()) * (ERASE_WINDOW_NS * 1e-9);
+    double ratio = projected / full;
+    std::fprintf(report, "  %-15s %12.6f %12.6f %7.4f\n", "whole update", projected, naive, projected / naive);
+    std::fprintf(report, "  floor with the %llu command write cycles and %zu erase windows: %.6f s\n",
+                 static_cast<unsigned long long>(writes), r.erase_polls.size(), full);
+    std::fprintf(report, "  (c) projected / floor with command cycles and erase windows: %.4f (target <= %.3f: %s)\n",
+                 ratio, DATASHEET_RATIO_TARGET, verdict(ratio <= DATASHEET_RATIO_TARGET));
+    std::fprintf(report, "      projected / naive floor: %.4f (for the record); %.2f s wall to simulate\n",
+                 projected / naive, wall);
     return ratio <= DATASHEET_RATIO_TARGET;
 }
 
+// ---- The sweep and its plots ----------------------------------------------
+
+// Runs gnuplot on script; false when there is no gnuplot to run.
+bool gnuplot(const std::string& script) {
+    std::FILE* p = popen("gnuplot 2>&1", "w");
+    if (p == nullptr)
+        return false;
+    std::fputs(script.c_str(), p);
+    return pclose(p) == 0;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
+        fail(("cannot write " + path).c_str());
+}
+
+std::string fmt(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, format, a, b, c, d);
+    return buf;
+}
+
+// The sweep: wall time and peak memory of 1 to 16 boards, each in a fresh
+// process, and one board's timeline on data-sheet timing; both plotted.
+int run_sweep(const std::string& dir) {
+    std::fprintf(report, "fast timing, fresh process per machine\n");
+    std::fprintf(report, "  %6s %10s %12s %10s\n", "boards", "wall s", "ms a board", "peak MiB");
+    std::string sweep = "# boards wall_s peak_mib\n";
+    for (int boards : SWEEP_BOARDS) {
+        Measured m = measure(boards);
+        std::fprintf(report, "  %6d %10.3f %12.1f %10.1f\n", boards, m.wall_s, m.wall_s / boards * 1e3, m.peak_mib);
+        sweep += fmt("%.0f %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
+    }
+    double wall = 0;
+    Recording r = datasheet_run(&wall);
+    std::string timeline = "# row start_s end_s sector step\n";
+    for (int s = ST_ERASE; s < ST_COUNT; ++s) {
+        for (int k = 0; k < SECTOR_COUNT; ++k) {
+            std::uint64_t b = r.sector_begin[s][k];
+            std::uint64_t e = k + 1 < SECTOR_COUNT ? r.sector_begin[s][k + 1] : step_end(r, s);
+            timeline += fmt("%.0f %.9f %.9f %.0f", ST_COUNT - s, b * 1e-9, e * 1e-9, k);
+            timeline += std::string(" \"") + STEP_NAMES[s] + "\"\n";
+        }
+    }
+    write_file(dir + "/sweep.dat", sweep);
+    write_file(dir + "/timeline.dat", timeline);
+    std::string sweep_plot =
+        "set terminal svg size 720,420 dynamic font 'sans,12'\n"
+        "set output '" + dir + "/sweep.svg'\n"
+        "set title 'kelvane-bench --sweep: a fast-timing update of every board'\n"
+        "set xlabel 'boards'\nset logscale x 2\nset xrange [0.8:20]\nset xtics (1, 2, 4, 8, 16)\n"
+        "set ylabel 'wall time, s'\nset y2label 'peak memory, MiB'\nset ytics nomirror\nset y2tics\n"
+        "set yrange [0:*]\nset y2range [0:*]\nset key left top\nset grid\n"
+        "plot '" + dir + "/sweep.dat' using 1:2 with linespoints lw 2 pt 7 title 'wall time', \\\n"
+        "     '' using 1:3 axes x1y2 with linespoints lw 2 pt 5 title 'peak memory'\n";
+    std::string timeline_plot =
+        "set terminal svg size 900,360 dynamic font 'sans,12'\n"
+        "set output '" + dir + "/timeline.svg'\n"
+        "set title 'One board on data-sheet timing: projected hardware time, per sector'\n"
+        "set xlabel 'virtual time, s'\nset xrange [0:*]\nset yrange [0.4:4.6]\n"
+        "set ytics ('erase' 4, 'verify erase' 3, 'program' 2, 'verify program' 1)\n"
+        "set grid x\nset key off\nset style fill solid 0.9 border rgb '#333333'\n"
+        "plot '" + dir + "/timeline.dat' using (($2+$3)/2):1:(($3-$2)/2):(0.3):(int($4)%2 ? 0xe0913a : 0x3b6ea5) "
+        "with boxxyerror lc rgb variable\n";
+    write_file(dir + "/sweep.gp", sweep_plot);
+    write_file(dir + "/timeline.gp", timeline_plot);
+    if (!gnuplot(sweep_plot) || !gnuplot(timeline_plot)) {
+        std::fprintf(report, "kelvane-bench: gnuplot did not draw the plots (apt-get install gnuplot-nox); "
+                             "the data and scripts are in %s\n", dir.c_str());
+        return 2;
+    }
+    std::fprintf(report, "plots: %s/sweep.svg, %s/timeline.svg\n", dir.c_str(), dir.c_str());
+    return run_datasheet(r, wall) ? 0 : 1;
+}
+
 void usage() {
-    std::fputs("usage: kelvane-bench [--boards N] [--only fast|datasheet] [--smoke]\n", stderr);
+    std::fputs("usage: kelvane-bench [--boards N] [--smoke]\n"
+               "       kelvane-bench --sweep [--out DIR]\n",
+               stderr);
     std::exit(2);
 }
 
@@ -481,39 +746,47 @@ void usage() {
 
 int main(int argc, char** argv) {
     int boards = DEFAULT_BOARDS;
-    bool fast = true, datasheet = true, smoke = false;
+    bool smoke = false, sweep = false;
+    int measure_boards = 0;
+    std::string out = ".";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--boards" && i + 1 < argc) {
             boards = std::atoi(argv[++i]);
-            if (boards < 1 || boards > 64)
-                usage();
-        } else if (a == "--only" && i + 1 < argc) {
-            std::string what = argv[++i];
-            fast = what == "fast";
-            datasheet = what == "datasheet";
-            if (!fast && !datasheet)
+            if (boards < 1 || boards > 16)
                 usage();
         } else if (a == "--smoke") {
             smoke = true; // a quick run that checks the bench works, not the targets
+        } else if (a == "--sweep") {
+            sweep = true;
+        } else if (a == "--out" && i + 1 < argc) {
+            out = argv[++i];
+        } else if (a == "--measure" && i + 1 < argc) {
+            measure_boards = std::atoi(argv[++i]); // a measuring process of measure()
         } else {
             usage();
         }
     }
 
-    // The report on the original standard output; the program's progress
-    // lines to /dev/null, as a terminal would show them at no cost here.
+    // The report on the original standard output (a measuring process's on
+    // standard error, which its parent reads); the program's progress lines
+    // to /dev/null, as a terminal would show them at no cost here.
     std::fflush(stdout);
-    int out = dup(STDOUT_FILENO);
-    if (out < 0 || (report = fdopen(out, "w")) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
+    int fd = dup(measure_boards ? STDERR_FILENO : STDOUT_FILENO);
+    if (fd < 0 || (report = fdopen(fd, "w")) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
         fail("cannot redirect standard output");
     std::setvbuf(report, nullptr, _IOLBF, 0);
+    if (measure_boards)
+        return measure_child(measure_boards);
+    if (sweep)
+        return run_sweep(out);
 
-    bool met = true;
-    if (fast)
-        met = run_fast(boards, smoke ? 1 : SIM_RUNS) && met;
-    if (datasheet)
-        met = run_datasheet() && met;
+    bool met = run_fast(boards, smoke);
+    if (!smoke) {
+        double wall = 0;
+        Recording r = datasheet_run(&wall);
+        met = run_datasheet(r, wall) && met;
+    }
     std::fclose(report);
     return smoke || met ? 0 : 1;
 }

@@ -225,6 +225,17 @@ void report_nvram(const char* path) {
 
 } // namespace
 
+bool UpdateBoard(int board, const char* type, const unsigned char* image) {
+    count = 0;
+    std::printf("\n");
+    unsigned id = amd29f040_get_id();
+    std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
+    if (update_board(image))
+        return true;
+    report_left_behind(board, id);
+    return false;
+}
+
 int do_kelvane(const KvPromEntry* catalogue) {
     BoardCells c;
     int writable = 0;
@@ -317,14 +328,8 @@ int do_kelvane(const KvPromEntry* catalogue) {
             continue;
         }
         OpenProm(c.path, 0, 0);
-        count = 0;
-        std::printf("\n");
-        unsigned id = amd29f040_get_id();
-        std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", c.board, c.type, id);
-        if (!update_board(image)) {
-            report_left_behind(c.board, id);
+        if (!UpdateBoard(c.board, c.type, image))
             status = STATUS_BOARD_LEFT;
-        }
         CloseProm();
     }
     check_walk_end(c, last);

@@ -2,7 +2,7 @@
 #include "sim/bus.h"
 
 #include "platform/am29f040.h"
-#include "sim/chip.h"
+#include "sim/board_prom.h"
 #include "sim/clock.h"
 #include "sim/power_cut.h"
 #include "sim/runtime.h"
@@ -24,31 +24,58 @@ public:
                 throw std::logic_error("two devices at one bus address");
         slots_.push_back(Slot{base, size, device});
         last_ = nullptr;
+        ++bus_epoch;
     }
 
     void clear() override {
         slots_.clear();
         last_ = nullptr;
+        ++bus_epoch;
     }
 
     std::uint8_t read(std::uint64_t phys) override {
-        const Slot* s = find(phys);
-        if (s == nullptr)
-            bus_error(phys, "read");
-        std::uint8_t v = s->device->read(phys - s->base);
+        std::uint8_t v = decoder_.read(phys);
         cycle();
         return v;
     }
 
     void write(std::uint64_t phys, std::uint8_t value) override {
-        const Slot* s = find(phys);
-        if (s == nullptr)
-            bus_error(phys, "write");
-        s->device->write(phys - s->base, value);
+        decoder_.write(phys, value);
         cycle();
     }
 
+    BusDevice* route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset) override {
+        const Slot* s = find(phys);
+        if (s != nullptr && size <= s->size - (phys - s->base)) {
+            *offset = phys - s->base;
+            return s->device;
+        }
+        *offset = phys;
+        return &decoder_;
+    }
+
 private:
+    // Each cycle decoded on its own, on physical addresses.
+    class Decoder final : public BusDevice {
+    public:
+        explicit Decoder(PhysicalBus& bus) : bus_(bus) {}
+        std::uint8_t read(std::uint64_t phys) override {
+            const Slot* s = bus_.find(phys);
+            if (s == nullptr)
+                bus_error(phys, "read");
+            return s->device->read(phys - s->base);
+        }
+        void write(std::uint64_t phys, std::uint8_t value) override {
+            const Slot* s = bus_.find(phys);
+            if (s == nullptr)
+                bus_error(phys, "write");
+            s->device->write(phys - s->base, value);
+        }
+
+    private:
+        PhysicalBus& bus_;
+    };
+
     // No device answers the cycle: the access times out on the bus and the
     // process that made it dies of a bus error, as on the server.
     [[noreturn]] static void bus_error(std::uint64_t phys, const char* what) {
@@ -82,56 +109,7 @@ private:
 
     std::vector<Slot> slots_;
     const Slot* last_ = nullptr;
-};
-
-// A board's PROM as the bus reaches it: behind the board's write enable.
-// With the enable off no write cycle reaches the chip, which goes on
-// returning its stored bytes. The enable is read at every cycle; the
-// machine's PROM list stays as booted until halt, so the reference holds.
-class BoardProm final : public BusDevice {
-public:
-    BoardProm(const Prom& prom, Timing timing)
-        : prom_(prom), log_(operation_log(prom)), chip_(prom.storage, prom.chip, timing, log_.get()),
-          fast_(timing == Timing::fast) {}
-
-    std::uint8_t read(std::uint64_t offset) override {
-        std::uint8_t v = chip_.read(offset);
-        if (fast_)
-            pace_poll(offset);
-        return v;
-    }
-
-    void write(std::uint64_t offset, std::uint8_t value) override {
-        poll_step_ = 0;
-        if (prom_.write_enabled)
-            chip_.write(offset, value);
-    }
-
-private:
-    // Fast timing: reads of one address with no write between them are a
-    // polling loop, and each such read stands for twice the time of the one
-    // before (from one bus cycle up to POLL_STEP_MAX_NS). A loop that polls a
-    // chip which never answers (a write-protected board's) then runs even an
-    // erase's 16 s limit out in a few hundred reads instead of a hundred
-    // million; a loop over changing addresses (a verification) pays one bus
-    // cycle a byte, as ever.
-    static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
-    void pace_poll(std::uint64_t offset) {
-        if (poll_step_ != 0 && offset == poll_offset_) {
-            clock().advance(poll_step_);
-            poll_step_ = poll_step_ * 2 < POLL_STEP_MAX_NS ? poll_step_ * 2 : POLL_STEP_MAX_NS;
-        } else {
-            poll_step_ = am29f040::BUS_CYCLE_NS;
-        }
-        poll_offset_ = offset;
-    }
-
-    const Prom& prom_;
-    std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
-    Chip chip_;
-    bool fast_;
-    std::uint64_t poll_offset_ = 0;
-    std::uint64_t poll_step_ = 0;
+    Decoder decoder_{*this};
 };
 
 std::vector<std::unique_ptr<BoardProm>>& board_proms() {

@@ -43,7 +43,8 @@ std::uint8_t sector_numbers(std::uint32_t first, std::uint32_t last) {
 }
 
 std::uint64_t scaled(std::uint64_t ns, double factor) {
-    return static_cast<std::uint64_t>(static_cast<double>(ns) * factor);
+    // Most chips are not slow: no floating point for them.
+    return factor == 1.0 ? ns : static_cast<std::uint64_t>(static_cast<double>(ns) * factor);
 }
 
 } // namespace
@@ -58,12 +59,35 @@ Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timin
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
         faults_.push_back(FaultState{f});
+    for (const FaultState& f : faults_)
+        stuck_bits_ = stuck_bits_ || f.fault.kind == ChipFault::Kind::stuck_bits;
+    refresh();
 }
 
 void Chip::reset() {
     mode_ = Mode::read_array;
     cycle_ = Cycle::none;
     report_written_ = false;
+    refresh();
+}
+
+void Chip::refresh() {
+    switch (mode_) {
+    case Mode::erase_window:
+        next_event_at_ = window_closes_at_;
+        break;
+    case Mode::programming:
+    case Mode::erasing:
+        next_event_at_ = outcome_ == Outcome::hangs ? NEVER : ends_at_;
+        break;
+    case Mode::read_array:
+    case Mode::autoselect:
+    case Mode::error:
+        next_event_at_ = NEVER;
+        break;
+    }
+    status_ = static_cast<std::uint8_t>(data_poll_bit() | time_limit_bit() | erase_timer_bit());
+    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck_bits_;
 }
 
 bool Chip::strikes(FaultState& f) {
@@ -86,17 +110,14 @@ void Chip::settle() {
         finish();
 }
 
-std::uint8_t Chip::read(std::uint64_t offset) {
-    std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
-    // Reading array data with no operation to settle and no fault to apply:
-    // a verification's half million reads take this path.
-    if (mode_ == Mode::read_array && !report_written_ && faults_.empty())
-        return array_[o];
-    settle();
+std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t& ns) {
+    if (clock().now() >= next_event_at_)
+        settle();
     switch (mode_) {
     case Mode::read_array:
         if (report_written_) {
             report_written_ = false;
+            refresh();
             if (o == op_offset_)
                 return op_data_;
         }
@@ -113,7 +134,7 @@ std::uint8_t Chip::read(std::uint64_t offset) {
         // operation's typical time, so it ends after a few reads and a hung
         // chip runs a caller's time limit out in a few dozen.
         if (timing_ == Timing::fast)
-            clock().advance(fast_step_);
+            ns += fast_step_;
         return s;
     }
     }
@@ -121,21 +142,20 @@ std::uint8_t Chip::read(std::uint64_t offset) {
 }
 
 void Chip::write(std::uint64_t offset, std::uint8_t value) {
-    settle();
+    if (clock().now() >= next_event_at_)
+        settle();
     std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
     switch (mode_) {
     case Mode::programming:
     case Mode::erasing:
-        // A running operation ignores every write, reset included. A hung
-        // one is a stuck state machine, not an operation running to its end:
-        // the reset command is what brings such a chip back.
-        if (outcome_ == Outcome::hangs && value == CMD_RESET)
-            reset();
+        // A running operation ignores every write, reset included; so does
+        // one that hangs, which stays busy until the power goes.
         return;
     case Mode::erase_window:
         if (value == CMD_SECTOR_ERASE) {
             op_sectors_ = static_cast<std::uint8_t>(op_sectors_ | (1u << sector_of(o)));
             window_closes_at_ = clock().now() + ERASE_WINDOW_NS; // each one restarts the timer
+            refresh();
         } else {
             reset(); // any other command in the window drops the erase
         }
@@ -190,6 +210,7 @@ void Chip::decode(std::uint32_t offset, std::uint8_t value) {
         if (value == CMD_AUTOSELECT) {
             mode_ = Mode::autoselect; // stays until reset
             cycle_ = Cycle::none;
+            refresh();
             return;
         }
         break;
@@ -208,6 +229,7 @@ void Chip::decode(std::uint32_t offset, std::uint8_t value) {
             mode_ = Mode::erase_window;
             window_closes_at_ = clock().now() + ERASE_WINDOW_NS;
             fast_step_ = ERASE_WINDOW_NS / 3;
+            refresh();
             return;
         }
         break;
@@ -268,6 +290,7 @@ void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
     // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
     ends_at_ = now + (outcome_ == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, factor));
     fast_step_ = nominal / 3;
+    refresh();
 }
 
 void Chip::start_erase(std::uint64_t at) {
@@ -307,6 +330,9 @@ void Chip::start_erase(std::uint64_t at) {
             break;
         }
     }
+    stuck_bits_ = false;
+    for (const FaultState& f : faults_)
+        stuck_bits_ = stuck_bits_ || (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed);
     if (op_failing_ != 0)
         outcome_ = Outcome::exceeds_limit;
     if (hangs)
@@ -318,6 +344,7 @@ void Chip::start_erase(std::uint64_t at) {
     // runs out.
     ends_at_ = at + (outcome_ == Outcome::exceeds_limit ? SECTOR_ERASE_MAX_NS : scaled(nominal, factor));
     fast_step_ = nominal / 3;
+    refresh();
 }
 
 void Chip::finish() {
@@ -336,11 +363,14 @@ void Chip::finish() {
     if (outcome_ == Outcome::exceeds_limit) {
         mode_ = Mode::error;
         cycle_ = Cycle::none;
+        refresh();
         return;
     }
     reset();
-    if (outcome_ == Outcome::silently_fails)
+    if (outcome_ == Outcome::silently_fails) {
         report_written_ = true;
+        refresh();
+    }
 }
 
 std::uint8_t Chip::array_read(std::uint32_t offset) const {
@@ -365,10 +395,6 @@ std::uint8_t Chip::autoselect_read(std::uint32_t offset) const {
     default:
         return 0x00;
     }
-}
-
-std::uint8_t Chip::status() {
-    return static_cast<std::uint8_t>(data_poll_bit() | toggle_bit() | time_limit_bit() | erase_timer_bit());
 }
 
 std::uint8_t Chip::data_poll_bit() const {

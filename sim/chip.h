@@ -2,9 +2,15 @@
 // machine over the board's 512 KiB array, with the chip's status reads while
 // an embedded program or erase runs, timed on the virtual clock, and the
 // faults a machine description can inject.
+//
+// Not modelled: erase suspend and resume (the program never sends them; the
+// chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
+// and write-pulse timing, and wear (the endurance limit).
 #pragma once
 
+#include "platform/am29f040.h"
 #include "sim/bus.h"
+#include "sim/clock.h"
 #include "sim/machine.h"
 
 #include <cstdint>
@@ -41,7 +47,22 @@ public:
     Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
 
     // A read cycle: array data, an autoselect code or a status byte.
-    std::uint8_t read(std::uint64_t offset) override;
+    std::uint8_t read(std::uint64_t offset) override {
+        std::uint64_t ns = 0;
+        std::uint8_t v = read(offset, ns);
+        clock().advance(ns);
+        return v;
+    }
+    // The same read cycle, adding the time it stands for to ns instead of
+    // advancing the clock: a caller that adds times of its own advances the
+    // clock once.
+    std::uint8_t read(std::uint64_t offset, std::uint64_t& ns) {
+        // Reading array data with nothing to settle and no fault to apply:
+        // a verification's half million reads take this path.
+        if (reads_array_) [[likely]]
+            return array_[offset % am29f040::CHIP_SIZE];
+        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
+    }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     void write(std::uint64_t offset, std::uint8_t value) override;
 
@@ -80,8 +101,15 @@ private:
 
     // The one way back to reading array data with no sequence in progress.
     void reset();
-    // Brings the operation in progress up to the virtual clock.
+    // Brings the operation in progress up to the virtual clock; called only
+    // once the clock has reached next_event_at_.
     void settle();
+    // Works out what follows from the state: the next event's time, the
+    // status byte, whether a read is plain array data. Called after every
+    // change of state.
+    void refresh();
+    // A read cycle that is not plain array data.
+    std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t& ns);
     // One write cycle while the chip is not busy.
     void decode(std::uint32_t offset, std::uint8_t value);
     void start_program(std::uint32_t offset, std::uint8_t data);
@@ -92,7 +120,7 @@ private:
 
     std::uint8_t array_read(std::uint32_t offset) const;
     std::uint8_t autoselect_read(std::uint32_t offset) const;
-    std::uint8_t status();
+    std::uint8_t status() { return static_cast<std::uint8_t>(status_ | toggle_bit()); }
     std::uint8_t data_poll_bit() const;  // DQ7
     std::uint8_t toggle_bit();           // DQ6, flips on every status read
     std::uint8_t time_limit_bit() const; // DQ5
@@ -123,6 +151,15 @@ private:
     // A silent failure: the next read still reports the byte as written, so
     // data polling sees success; reads after it show the stored byte.
     bool report_written_ = false;
+
+    // Worked out by refresh(). When the state next changes without a write:
+    // the erase window closes or the operation ends; NEVER while idle, in
+    // error or hung.
+    static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
+    std::uint64_t next_event_at_ = NEVER;
+    std::uint8_t status_ = 0;   // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
+    bool reads_array_ = true;   // a read is the array's byte: no status, code, report or stuck bit
+    bool stuck_bits_ = false;   // a stuck-bits fault shows on reads (until it heals)
 };
 
 } // namespace sim

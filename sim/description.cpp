@@ -1,6 +1,7 @@
 #include "sim/description.h"
 
 #include "platform/am29f040.h"
+#include "platform/board_status.h"
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -103,7 +106,9 @@ private:
     std::vector<RegSet> regs(const toml::table& t) const;
     void prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled,
               bool raw, std::uint32_t place_line);
-    std::vector<std::uint8_t> prom_contents(const toml::table* t, const toml::node& where, int default_type) const;
+    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()> prom_contents(const toml::table* t,
+                                                                                    const toml::node& where,
+                                                                                    int default_type) const;
     ChipConfig chip(const toml::table* t) const;
     std::vector<PowerCut> power_cuts(const toml::table& prom) const;
     void add_kstat(const KstatInstance& k, const toml::node& where);
@@ -179,6 +184,21 @@ std::vector<std::uint8_t> string_value(std::string_view s) {
     std::vector<std::uint8_t> v(s.begin(), s.end());
     v.push_back(0);
     return v;
+}
+
+// A generated image, made once per (type, version, date) in a process: a
+// machine of sixteen boards of six types generates six, and a machine
+// folder's board whose PROM file exists none.
+std::shared_ptr<const std::vector<std::uint8_t>> generated_image(int type, std::optional<ImageVersion> v,
+                                                                 std::optional<ImageDate> d) {
+    using Key = std::array<int, 11>;
+    static std::map<Key, std::shared_ptr<const std::vector<std::uint8_t>>> made;
+    Key key = {type,        v.has_value(), v ? v->major : 0, v ? v->minor : 0, v ? v->micro : 0, d.has_value(),
+               d ? d->year : 0, d ? d->month : 0, d ? d->day : 0,   d ? d->hour : 0,  d ? d->minute : 0};
+    auto it = made.find(key);
+    if (it == made.end())
+        it = made.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(generate_image(type, v, d))).first;
+    return it->second;
 }
 
 Property* find_prop(Node& n, std::string_view name) {
@@ -531,6 +551,10 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
                 "kstat", "reg", "quarlet", "quarlet-position", "child", "prom"});
     const int index = boards_++;
     const toml::node& where = *t.get("board");
+    if (index >= board_status::BOARD_SLOTS)
+        fail(where, "board " + std::to_string(index + 1) + " of the description: the platform has " +
+                        std::to_string(board_status::BOARD_SLOTS) + " board slots, so a machine has at most " +
+                        std::to_string(board_status::BOARD_SLOTS) + " boards");
     int number = static_cast<int>(*integer(t, "board", std::numeric_limits<std::int32_t>::min(),
                                            std::numeric_limits<std::int32_t>::max()));
     std::optional<std::string> type = string(t, "type");
@@ -585,12 +609,10 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
             if (std::optional<std::string> v = string(t, "version")) {
                 set_prop(*q, "version", string_value(*v));
             } else {
-                // The firmware reports the version it finds in the PROM's first header.
-                std::span<const std::uint8_t> s = m_.proms.back().storage;
-                if (std::memcmp(s.data(), "TGRX", 4) == 0)
-                    set_prop(*q, "version",
-                             string_value(std::to_string(s[28]) + "." + std::to_string(s[29]) + "." +
-                                          std::to_string(s[30])));
+                // The firmware reports the version it finds in the PROM's
+                // first header: filled in once the PROM's bytes are known.
+                set_prop(*q, "version", {});
+                m_.proms.back().version_from_header = true;
             }
         }
         zdv->children.insert(zdv->children.begin() + pos, std::move(q));
@@ -606,7 +628,13 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
     if (kstat != "absent") {
         KstatInstance k;
         k.instance = static_cast<int>(integer(t, "instance", 0, 0x7FFFFFFF).value_or(index));
-        int numbered = (number == -1 || omit.count("board#")) && portid ? static_cast<int>(*portid) : number;
+        bool by_portid = (number == -1 || omit.count("board#")) && portid;
+        int numbered = by_portid ? static_cast<int>(*portid) : number;
+        // -1 is no number at all; any other outside the field cannot be held.
+        if (kstat != "no-bsr" && !t.contains("bsr") && (numbered < -1 || numbered >= board_status::BOARD_SLOTS))
+            fail(by_portid ? *t.get("portid") : where,
+                 "board number " + std::to_string(numbered) + " does not fit the board status register's " +
+                     "board field (0 to " + std::to_string(board_status::BOARD_SLOTS - 1) + ")");
         if (kstat != "no-bsr")
             k.bsr = static_cast<std::uint32_t>(
                 integer(t, "bsr", 0, 0xFFFFFFFF).value_or(board_status_register(numbered, write_enabled)));
@@ -616,8 +644,8 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
     return zdv;
 }
 
-std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml::node& where,
-                                                int default_type) const {
+std::function<std::shared_ptr<const std::vector<std::uint8_t>>()>
+Reader::prom_contents(const toml::table* t, const toml::node& where, int default_type) const {
     int given = 0;
     for (std::string_view k : {"image", "file", "erased", "bytes"})
         given += t && t->contains(k);
@@ -654,21 +682,22 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
             if (!parse_date(*d, *date))
                 fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY-MM-DD HH:MM\"");
         }
-        return generate_image(type, version, date);
+        return [type, version, date] { return generated_image(type, version, date); };
     }
 
-    std::vector<std::uint8_t> out(IMAGE_SIZE, 0xFF);
+    auto out = std::make_shared<std::vector<std::uint8_t>>(IMAGE_SIZE, 0xFF);
+    auto ready = [out] { return std::shared_ptr<const std::vector<std::uint8_t>>(out); };
     if (std::optional<bool> e = boolean(*t, "erased")) {
         if (!*e)
             fail(*t->get("erased"), "erased = false says nothing; leave it out and give the contents");
-        return out;
+        return ready;
     }
     if (std::optional<std::string> f = string(*t, "file")) {
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
-        std::string why = read_regular_file(path, IMAGE_SIZE, true, out);
+        std::string why = read_regular_file(path, IMAGE_SIZE, true, *out);
         if (!why.empty())
             fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + why);
-        return out;
+        return ready;
     }
     const toml::node& b = *t->get("bytes");
     std::int64_t offset = integer(*t, "offset", 0, IMAGE_SIZE - 1).value_or(0);
@@ -681,9 +710,9 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
     for (const toml::node& e : a) {
         if (!e.is_integer() || e.as_integer()->get() < 0 || e.as_integer()->get() > 255)
             fail(e, "PROM bytes are integers 0 to 255");
-        out[i++] = static_cast<std::uint8_t>(e.as_integer()->get());
+        (*out)[i++] = static_cast<std::uint8_t>(e.as_integer()->get());
     }
-    return out;
+    return ready;
 }
 
 ChipConfig Reader::chip(const toml::table* t) const {
@@ -798,16 +827,13 @@ void Reader::prom(const toml::table* t, const toml::node& where, Node& n, int de
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
                         "zero-to-one-sets-dq5", "fault", "power-cut"});
     }
-    std::vector<std::uint8_t> contents = prom_contents(t, where, default_type);
     Prom p;
     p.node = &n;
     p.write_enabled = raw && t ? boolean(*t, "write-enabled").value_or(true) : write_enabled;
     p.chip = chip(t);
     if (t)
         p.power_cuts = power_cuts(*t);
-    m_.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
-    std::memcpy(m_.owned_storage.back().get(), contents.data(), IMAGE_SIZE);
-    p.storage = std::span<std::uint8_t>(m_.owned_storage.back().get(), IMAGE_SIZE);
+    p.contents = prom_contents(t, where, default_type);
     places_.push_back(PromPlace{m_.proms.size(), n.regs[0].phys, n.regs[0].size, place_line});
     m_.proms.push_back(std::move(p));
 }
@@ -827,7 +853,7 @@ void Reader::kstats(const toml::table& top) {
             fail(*t, "a kstat needs its instance number");
         k.instance = static_cast<int>(*instance);
         std::optional<std::int64_t> bsr = integer(*t, "bsr", 0, 0xFFFFFFFF);
-        std::optional<std::int64_t> board = integer(*t, "board", 0, 15);
+        std::optional<std::int64_t> board = integer(*t, "board", 0, board_status::BOARD_SLOTS - 1);
         if (bsr && board)
             fail(*t->get("board"), "give the register either as bsr or as board and write-enabled");
         if (t->contains("write-enabled") && !board)
@@ -1045,6 +1071,34 @@ std::vector<std::string> prom_file_names(const Machine& m) {
     throw DescriptionError(path + ": " + what);
 }
 
+// Gives every PROM storage of its own, holding what the description says.
+void own_storage(Machine& m) {
+    for (Prom& p : m.proms) {
+        m.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
+        std::memcpy(m.owned_storage.back().get(), p.contents()->data(), IMAGE_SIZE);
+        p.storage = std::span<std::uint8_t>(m.owned_storage.back().get(), IMAGE_SIZE);
+    }
+}
+
+// Sets each "version" property the firmware takes from its PROM's first
+// header, now that the storage holds the PROM's bytes; a PROM without a
+// header gives none.
+void versions_from_headers(Machine& m) {
+    for (const Prom& p : m.proms) {
+        if (!p.version_from_header)
+            continue;
+        std::vector<Property>& props = p.node->props;
+        auto it = std::find_if(props.begin(), props.end(), [](const Property& q) { return q.name == "version"; });
+        if (it == props.end())
+            continue;
+        const std::uint8_t* h = p.storage.data();
+        if (std::memcmp(h, "TGRX", 4) == 0)
+            it->value = string_value(std::to_string(h[28]) + "." + std::to_string(h[29]) + "." + std::to_string(h[30]));
+        else
+            props.erase(it);
+    }
+}
+
 // Backs p by the file at path: created with p's contents when missing, then
 // mapped shared, so the chip's array is the file's bytes.
 void back_by_file(Machine& m, Prom& p, const std::string& path) {
@@ -1054,7 +1108,7 @@ void back_by_file(Machine& m, Prom& p, const std::string& path) {
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f)
             fail_file(tmp, std::string("cannot create: ") + std::strerror(errno));
-        bool ok = std::fwrite(p.storage.data(), 1, IMAGE_SIZE, f) == IMAGE_SIZE;
+        bool ok = std::fwrite(p.contents()->data(), 1, IMAGE_SIZE, f) == IMAGE_SIZE;
         ok = std::fclose(f) == 0 && ok;
         // Renamed into place only once complete, so a run killed here leaves
         // no half-written PROM file for the next run to trust.
@@ -1107,12 +1161,14 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     // 17 sit right beside the board-number field, so a probe that takes a
     // bit too many shows.
     constexpr std::uint32_t other_state = 0x00021301;
-    std::uint32_t b = static_cast<std::uint32_t>(board);
-    return other_state | (b & 1u) << 16 | (b >> 1 & 7u) << 13 | (write_enabled ? 0x20u : 0u);
+    return other_state | board_status::board_field(board) | (write_enabled ? board_status::WRITE_ENABLE : 0u);
 }
 
-std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,
-                                           const std::string& base_dir) {
+namespace {
+
+// A description's machine, its PROMs' contents not yet in any storage.
+std::unique_ptr<Machine> parse_without_storage(std::string_view text, const std::string& source,
+                                               const std::string& base_dir) {
     auto m = std::make_unique<Machine>();
     m->source = source;
     if (std::optional<TextFault> bad = text_fault(text)) {
@@ -1137,13 +1193,28 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
     return m;
 }
 
-std::unique_ptr<Machine> load_description_file(const std::string& path) {
+// The description file at path, read whole once it is known to be a regular
+// file of a sane size.
+std::string read_description(const std::string& path) {
     std::vector<std::uint8_t> text;
     std::string why = read_regular_file(path, MAX_DESCRIPTION_SIZE, false, text);
     if (!why.empty())
         fail_file(path, why);
-    return parse_description(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path,
-                             parent_dir(path));
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+} // namespace
+
+std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,
+                                           const std::string& base_dir) {
+    std::unique_ptr<Machine> m = parse_without_storage(text, source, base_dir);
+    own_storage(*m);
+    versions_from_headers(*m);
+    return m;
+}
+
+std::unique_ptr<Machine> load_description_file(const std::string& path) {
+    return parse_description(read_description(path), path, parent_dir(path));
 }
 
 std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
@@ -1154,7 +1225,7 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
         if (!f || std::fputs(default_machine_description, f) < 0 || std::fclose(f) != 0)
             fail_file(desc, std::string("cannot write the default machine: ") + std::strerror(errno));
     }
-    std::unique_ptr<Machine> m = load_description_file(desc);
+    std::unique_ptr<Machine> m = parse_without_storage(read_description(desc), desc, parent_dir(desc));
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
     for (std::size_t i = 0; i < m->proms.size(); ++i) {
@@ -1163,7 +1234,7 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
         back_by_file(*m, m->proms[i], path);
         keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh); // a run killed mid-operation
     }
-    m->owned_storage.clear(); // every PROM now lives in its file
+    versions_from_headers(*m);
     return m;
 }
 

@@ -143,48 +143,30 @@ struct OpenRef {
     }
 };
 
-// One page-translating mapping of a board device, made by ddi_segmap.
-class Segment : public WindowTarget {
+// One page-translating mapping of a board device, made by ddi_segmap. This
+// platform's MMU has no write-only pages: any mapping reads.
+class Segment final : public TranslatedWindow {
 public:
     Segment(ddi::dev_t dev, ddi::off_t off, std::size_t pages, ddi::uint_t prot)
-        : dev_(dev), off_(off), prot_(prot), pfn_(pages, UNRESOLVED), bus_(bus()) {}
-
-    std::uint8_t read(std::size_t offset) override {
-        // This platform's MMU has no write-only pages: any mapping reads.
-        return bus_.read(physical(offset));
-    }
-    void write(std::size_t offset, std::uint8_t value) override {
-        if ((prot_ & plat::PROT_WRITE) == 0) {
-            std::fprintf(stderr, "kelvane-sim: write to a read-only mapping (offset %#zx): SIGSEGV\n", offset);
-            std::abort();
-        }
-        bus_.write(physical(offset), value);
-    }
+        : TranslatedWindow(pages, ddi::PAGESHIFT, (prot & plat::PROT_WRITE) != 0), dev_(dev), off_(off),
+          prot_(prot) {}
 
 private:
-    static constexpr std::int64_t UNRESOLVED = -2;
-
     // The page's frame, asked of the driver on the page's first touch.
-    std::uint64_t physical(std::size_t offset) {
-        std::size_t page = offset >> ddi::PAGESHIFT;
-        if (pfn_[page] == UNRESOLVED) {
-            Kernel& k = kernel();
-            ddi::off_t off = static_cast<ddi::off_t>(off_ + static_cast<ddi::off_t>(page * ddi::PAGESIZE));
-            int pfn = k.loaded ? k.ops->devo_cb_ops->cb_mmap(dev_, off, static_cast<int>(prot_)) : -1;
-            if (pfn == -1) {
-                std::fprintf(stderr, "kelvane-sim: page fault the driver cannot resolve: SIGBUS\n");
-                std::abort();
-            }
-            pfn_[page] = static_cast<std::uint32_t>(pfn);
+    std::uint64_t frame_address(std::size_t page) override {
+        Kernel& k = kernel();
+        ddi::off_t off = static_cast<ddi::off_t>(off_ + static_cast<ddi::off_t>(page * ddi::PAGESIZE));
+        int pfn = k.loaded ? k.ops->devo_cb_ops->cb_mmap(dev_, off, static_cast<int>(prot_)) : -1;
+        if (pfn == -1) {
+            std::fprintf(stderr, "kelvane-sim: page fault the driver cannot resolve: SIGBUS\n");
+            std::abort();
         }
-        return (static_cast<std::uint64_t>(pfn_[page]) << ddi::PAGESHIFT) | (offset & ddi::PAGEOFFSET);
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(pfn)) << ddi::PAGESHIFT;
     }
 
     ddi::dev_t dev_;
     ddi::off_t off_;
     ddi::uint_t prot_;
-    std::vector<std::int64_t> pfn_;
-    Bus& bus_; // the machine's one bus, looked up once: every access goes to it
 };
 
 // A board mapping in the process; munmap ends it.

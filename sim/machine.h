@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -104,6 +105,12 @@ struct Prom {
     // A machine folder's record of the chip's operation in progress, beside
     // the PROM file (sim/power_cut.h); empty outside a machine folder.
     std::string chip_state_file;
+    // What the description says the PROM holds, made only when it is
+    // needed: not for a machine folder's PROM whose file exists.
+    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()> contents;
+    // The node's "version" property is the one the PROM's first header gives,
+    // filled in once the storage holds the PROM's bytes.
+    bool version_from_header = false;
 };
 
 // One board-controller statistic: module "unix", name "zdv".

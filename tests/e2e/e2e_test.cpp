@@ -810,6 +810,30 @@ type = "cpu"
     expect_proms({{3, "cpu"}});
 }
 
+TEST_F(EndToEnd, AChipThatHangsTakesNoResetAndEachPassEndsAtTheTimeLimit) {
+    // The chip hangs in its first erase and, busy, ignores the reset the
+    // program sends after the time limit: every later pass finds it still
+    // busy, and each erase ends at the program's limit.
+    machine(R"(
+[[node]]
+board = 2
+type = "cpu"
+  [[node.prom.fault]]
+  kind = "never-finishes"
+  times = 1
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    std::string never, timeouts;
+    for (int pass = 1; pass <= MAX_PASSES; ++pass) {
+        never += stopped_line(pass, ERASING, 0);
+        timeouts += "Timed out erasing FLASH sector at offset 0\n";
+    }
+    expect_run(r,
+               listing(board_line(2, "cpu")) + first_prompt() + second_prompt() + update_header(2, "cpu") + never,
+               timeouts + left_behind(2), 1);
+    expect_proms();
+}
+
 // ---- Signals ----------------------------------------------------------------------
 
 TEST_F(EndToEnd, TerminalSignalsDoNotStopProgramming) {

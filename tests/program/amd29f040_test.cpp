@@ -77,6 +77,13 @@ protected:
         sim::bus().attach(PHYS, CHIP_SIZE, chip.get());
     }
 
+    // The chip is still busy: its status toggles DQ6 from read to read.
+    void expect_still_busy() {
+        std::uint8_t a = plat::flash_read8(PromReadBase + 0x12345);
+        std::uint8_t b = plat::flash_read8(PromReadBase + 0x12345);
+        EXPECT_EQ((a ^ b) & DQ6_TOGGLE, DQ6_TOGGLE) << "reads 0x" << std::hex << +a << ", 0x" << +b;
+    }
+
     // The chip answers with array data: neither status nor autoselect codes.
     void expect_read_mode() {
         std::uint8_t saved0 = storage[0], saved1 = storage[1], saved = storage[0x12345];
@@ -245,6 +252,7 @@ TEST_F(ChipRoutines, ByteProgramAcceptsIntData) {
 }
 
 // Time limits, on the virtual clock, for a chip that never reports an end.
+// The reset written after the limit cannot reach a busy chip: it stays busy.
 TEST_F(ChipRoutines, NeverFinishingEraseHitsTimeLimit) {
     make_chip(with_fault({ChipFault::Kind::never_finishes}));
     std::uint64_t start = sim::clock().now();
@@ -256,7 +264,7 @@ TEST_F(ChipRoutines, NeverFinishingEraseHitsTimeLimit) {
     EXPECT_EQ(GetCapturedStderr(), "Timed out erasing FLASH sector at offset 0\n");
     EXPECT_GE(took, 2 * SECTOR_ERASE_MAX_NS);
     EXPECT_LT(took, 2 * SECTOR_ERASE_MAX_NS + SECTOR_ERASE_TYP_NS);
-    expect_read_mode();
+    expect_still_busy();
 }
 
 TEST_F(ChipRoutines, NeverFinishingProgramHitsTimeLimit) {
@@ -271,7 +279,7 @@ TEST_F(ChipRoutines, NeverFinishingProgramHitsTimeLimit) {
     EXPECT_EQ(GetCapturedStderr(), "Timed out writing to FLASH offset 0\nError while writing to FLASH offset 0\n");
     EXPECT_GE(took, 2 * BYTE_PROGRAM_MAX_NS);
     EXPECT_LT(took, 2 * BYTE_PROGRAM_MAX_NS + BYTE_PROGRAM_TYP_NS);
-    expect_read_mode();
+    expect_still_busy();
 }
 
 // A slow chip that still ends within the data sheet's maximum is no timeout.

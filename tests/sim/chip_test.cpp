@@ -204,9 +204,9 @@ const std::vector<Case>& cases() {
              f.times = 1;
              return with_fault(f);
          }()},
-        {"NeverFinishesWithoutDq5UntilReset",
+        {"NeverFinishesWithoutDq5AndIgnoresReset",
          program(0x10, 0x00) + Seq{Wait(LONG), R(0x10, 0x80, POLL), Wait(LONG), R(0x10, 0x80, POLL)} + reset() +
-             Seq{R(0x10, FILL)},
+             Seq{R(0x10, 0x80, POLL)} + reset() + Seq{Wait(LONG), R(0x10, 0x80, POLL)},
          {{0x10, FILL}},
          with_fault({ChipFault::Kind::never_finishes})},
         {"SlowTakesFactorTimesAsLong",

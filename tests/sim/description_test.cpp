@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -287,8 +288,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/\" }\n",
                 "bad.toml:4: cannot read PROM file '/': not a regular file"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/nonexistent.bin\" }\n",
-                "bad.toml:4: cannot read PROM file '/nonexistent.bin': No such file or directory"}),
+                "bad.toml:4: cannot read PROM file '/nonexistent.bin': No such file or directory"},
+        BadCase{"[[node]]\nboard = 16\ntype = \"cpu\"\n",
+                "bad.toml:2: board number 16 does not fit the board status register's board field (0 to 15)"},
+        BadCase{"[[node]]\nboard = -1\nportid = 40\ntype = \"cpu\"\n",
+                "bad.toml:3: board number 40 does not fit the board status register's board field (0 to 15)"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
+
+// The platform's 16 board slots: sixteen boards load, a seventeenth is
+// refused on its own line.
+TEST(BadDescription, SeventeenthBoardIsRefused) {
+    std::string text;
+    for (int b = 0; b < 16; ++b)
+        text += "[[node]]\nboard = " + std::to_string(b) + "\ntype = \"cpu\"\n";
+    EXPECT_EQ(sim::parse_description(text, "ok.toml")->proms.size(), 16u);
+    text += "[[node]]\nboard = 3\ntype = \"cpu\"\n";
+    try {
+        sim::parse_description(text, "bad.toml");
+        FAIL() << "accepted";
+    } catch (const sim::DescriptionError& e) {
+        EXPECT_STREQ(e.what(), "bad.toml:50: board 17 of the description: the platform has 16 board slots, so a "
+                               "machine has at most 16 boards");
+    }
+}
 
 TEST(BadDescription, SyntaxErrorNamesFileAndLine) {
     // The parser's own message may quote the text up to a line break.
@@ -412,6 +434,25 @@ TEST_F(MachineFolder, PromFileOfTheWrongSizeIsRefused) {
     } catch (const sim::DescriptionError& e) {
         EXPECT_EQ(std::string(e.what()), dir_ + "/board-3.prom: holds 5 bytes; a PROM file holds 524288");
     }
+}
+
+// A folder's PROM file wins over the description: the firmware's version
+// property is the file's header, and a board without a file gets one with
+// the description's image.
+TEST_F(MachineFolder, ExistingPromFileGivesTheVersion) {
+    std::filesystem::path dir = dir_;
+    std::ofstream(dir / "machine.toml") << "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 1\ntype = \"cpu\"\n";
+    std::vector<std::uint8_t> old = sim::generate_image(1, sim::ImageVersion{3, 2, 8});
+    std::ofstream(dir / "board-0.prom", std::ios::binary).write(reinterpret_cast<const char*>(old.data()),
+                                                                  static_cast<std::streamsize>(old.size()));
+    std::unique_ptr<sim::Machine> m = sim::load_machine_folder(dir.string());
+    ASSERT_EQ(m->proms.size(), 2u);
+    EXPECT_EQ(str_prop(*m->proms[0].node, "version"), std::string("3.2.8") + '\0');
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), m->proms[0].storage.begin()));
+    EXPECT_EQ(str_prop(*m->proms[1].node, "version"), std::string("3.2.11") + '\0');
+    std::vector<std::uint8_t> made = sim::generate_image(1);
+    EXPECT_TRUE(std::equal(made.begin(), made.end(), m->proms[1].storage.begin()));
+    EXPECT_TRUE(std::filesystem::exists(dir / "board-1.prom"));
 }
 
 } // namespace
