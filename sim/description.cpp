@@ -173,29 +173,6 @@ std::vector<std::uint8_t> reg_property(const std::vector<RegSet>& regs) {
     return v;
 }
 
-// "a.b.c", each part 0..255; false when text is not one.
-bool parse_version(const std::string& text, ImageVersion& v) {
-    unsigned a, b, c;
-    char tail;
-    if (text.find_first_not_of("0123456789.") != std::string::npos ||
-        std::sscanf(text.c_str(), "%3u.%3u.%3u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255)
-        return false;
-    v = ImageVersion{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)};
-    return true;
-}
-
-// "YYYY-MM-DD HH:MM"; false when text is not one.
-bool parse_date(const std::string& text, ImageDate& d) {
-    unsigned y, mo, da, h, mi;
-    char tail;
-    if (text.size() != 16 || std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u%c", &y, &mo, &da, &h, &mi, &tail) != 5 ||
-        mo < 1 || mo > 12 || da < 1 || da > 31 || h > 23 || mi > 59)
-        return false;
-    d = ImageDate{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(da),
-                  static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
-    return true;
-}
-
 void Reader::check_keys(const toml::table& t, const char* context,
                         std::initializer_list<std::string_view> allowed) const {
     for (auto&& [key, value] : t) {
@@ -502,13 +479,13 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
         std::optional<ImageDate> date;
         if (std::optional<std::string> v = t ? string(*t, "version") : std::nullopt) {
             version.emplace();
-            if (!parse_version(*v, *version))
+            if (!parse_section_version(*v, *version))
                 fail(*t->get("version"), "version " + quoted(*v) + " is not major.minor.micro, each 0 to 255");
         }
         if (std::optional<std::string> d = t ? string(*t, "date") : std::nullopt) {
             date.emplace();
-            if (!parse_date(*d, *date))
-                fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY-MM-DD HH:MM\"");
+            if (!parse_section_date(*d, *date))
+                fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY/MM/DD HH:MM\"");
         }
         return generate_image(type, version, date);
     }

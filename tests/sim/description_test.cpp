@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "prom.bytes"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { version = \"3.2\" }\n",
                 "bad.toml:4: version '3.2' is not major.minor.micro, each 0 to 255"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { date = \"2001/03/12\" }\n",
+                "bad.toml:4: date '2001/03/12' is not \"YYYY/MM/DD HH:MM\""},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { erased = true, image = \"cpu\" }\n",
                 "bad.toml:4: a prom holds one of image, file, erased or bytes"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\n[[node.prom.fault]]\nkind = \"sector-wont-erase\"\nfirst = 8\n",

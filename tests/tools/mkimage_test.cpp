@@ -78,8 +78,16 @@ TEST(BuildImage, RefusesWhatCannotBeAnImage) {
     mkimage::SectionPlan s;
     for (const char* bad : {"3.2", "3.2.256", "3.2.9x", "a.b.c"})
         EXPECT_FALSE(mkimage::parse_version(bad, s)) << bad;
-    for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001-06-14 09:30"})
+    for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001/06-14 09:30",
+                            "2001/06/14 09:30 ", "2001/06/14  09:30", "65536/01/01 00:00", "2001/06/14 9:3x"})
         EXPECT_FALSE(mkimage::parse_date(bad, s)) << bad;
+    // The listing's form and the description's older hyphenated one.
+    for (const char* good : {"2001/06/14 09:30", "2001-06-14 09:30", "2001/6/4 9:05"}) {
+        s = mkimage::SectionPlan{};
+        EXPECT_TRUE(mkimage::parse_date(good, s)) << good;
+        EXPECT_EQ(s.year, 2001);
+        EXPECT_EQ(s.month, 6);
+    }
 }
 
 // The condition numbers of every line check_image reports ("size" as 0).
