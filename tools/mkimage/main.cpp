@@ -4,6 +4,10 @@
 //       [--name1 NAME] [--version1 A.B.C] [--date1 "YYYY/MM/DD HH:MM"] [--length1 N | --data1 FILE]
 //       [--name2 NAME] [--version2 A.B.C] [--date2 "YYYY/MM/DD HH:MM"] [--length2 N | --data2 FILE]
 //   kelvane-mkimage --check FILE TYPE
+//   kelvane-mkimage --version
+//
+// Exit status 0 on success, 1 for a broken image or a failed write, 2 for a
+// wrong command line.
 #include "tools/mkimage/mkimage.h"
 
 #include <CLI/CLI.hpp>
@@ -84,7 +88,8 @@ int check(const std::string& path, const std::string& type_name) {
 // Builds or checks one image; 0 on success, 1 for a broken image or a failed
 // write, 2 for a wrong command line.
 int main(int argc, char** argv) {
-    CLI::App app{"Writes a kelvane firmware image for a board type, or checks one."};
+    CLI::App app{"Writes a kelvane firmware image for a board type, or checks one.", TOOL};
+    app.set_version_flag("--version", std::string(TOOL) + " (kelvane-flash-update) " + KELVANE_VERSION);
     std::vector<std::string> check_args;
     std::string type_name, output;
     mkimage::ImagePlan plan;
@@ -104,7 +109,14 @@ int main(int argc, char** argv) {
     add_section_options(app, "1", plan.first, version1, date1, data1);
     add_section_options(app, "2", plan.second, version2, date2, data2);
     check_opt->excludes(type_opt)->excludes(output_opt);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help, --version
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", TOOL, e.what(), TOOL);
+        return 2;
+    }
 
     if (!check_args.empty())
         return check(check_args[0], check_args[1]);
