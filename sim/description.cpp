@@ -796,10 +796,15 @@ std::vector<std::string> prom_file_names(const Machine& m) {
 }
 
 // Backs p by the file at path: created with p's contents when missing, then
-// mapped shared, so the chip's array is the file's bytes.
-void back_by_file(Machine& m, Prom& p, const std::string& path) {
+// mapped shared, so the chip's array is the file's bytes. Read-only, a
+// missing file leaves p its described contents and an existing one is
+// mapped privately: what the chip stores then never reaches the file.
+void back_by_file(Machine& m, Prom& p, const std::string& path, FolderAccess access) {
+    bool read_only = access == FolderAccess::read_only;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
+        if (read_only)
+            return;
         std::string tmp = path + ".new";
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f)
@@ -811,14 +816,14 @@ void back_by_file(Machine& m, Prom& p, const std::string& path) {
         if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
             fail_file(path, std::string("cannot write: ") + std::strerror(errno));
     }
-    int fd = ::open(path.c_str(), O_RDWR);
+    int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
     if (fd < 0)
         fail_file(path, std::string("cannot open: ") + std::strerror(errno));
     if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(IMAGE_SIZE)) {
         ::close(fd);
         fail_file(path, "holds " + std::to_string(st.st_size) + " bytes; a PROM file holds 524288");
     }
-    void* base = ::mmap(nullptr, IMAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = ::mmap(nullptr, IMAGE_SIZE, PROT_READ | PROT_WRITE, read_only ? MAP_PRIVATE : MAP_SHARED, fd, 0);
     ::close(fd);
     if (base == MAP_FAILED)
         fail_file(path, std::string("cannot map: ") + std::strerror(errno));
@@ -885,29 +890,29 @@ std::unique_ptr<Machine> load_description_file(const std::string& path) {
     return parse_description(all.str(), path, parent_dir(path));
 }
 
-std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
+std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAccess access) {
     std::string desc = dir + "/" + FOLDER_DESCRIPTION;
     struct stat st;
-    if (::stat(desc.c_str(), &st) != 0) {
-        std::FILE* f = std::fopen(desc.c_str(), "wx");
-        if (!f || std::fputs(default_machine_description, f) < 0 || std::fclose(f) != 0)
-            fail_file(desc, std::string("cannot write the default machine: ") + std::strerror(errno));
-    }
+    // A folder becomes a machine only by kelvane-sim create, never because a
+    // run was pointed at it.
+    if (::stat(desc.c_str(), &st) != 0)
+        fail_file(dir, "not a machine folder (no machine.toml); make one with kelvane-sim create");
     std::unique_ptr<Machine> m = load_description_file(desc);
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
     for (std::size_t i = 0; i < m->proms.size(); ++i)
-        back_by_file(*m, m->proms[i], dir + "/" + names[i]);
-    m->owned_storage.clear(); // every PROM now lives in its file
+        back_by_file(*m, m->proms[i], dir + "/" + names[i], access);
+    if (access == FolderAccess::read_write)
+        m->owned_storage.clear(); // every PROM now lives in its file
     return m;
 }
 
-std::unique_ptr<Machine> load_machine(const std::string& path) {
+std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         fail_file(path, std::string("no such description file or machine folder (") + MACHINE_ENV + ")");
     if (S_ISDIR(st.st_mode))
-        return load_machine_folder(path);
+        return load_machine_folder(path, access);
     return load_description_file(path);
 }
 

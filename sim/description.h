@@ -17,6 +17,8 @@ namespace sim {
 inline constexpr const char* MACHINE_ENV = "KELVANE_MACHINE";
 // The description file inside a machine folder.
 inline constexpr const char* FOLDER_DESCRIPTION = "machine.toml";
+// The kernel's messages of the last run on a machine folder.
+inline constexpr const char* FOLDER_CONSOLE_LOG = "console.log";
 
 // A description that cannot be used. what() is the one message for the
 // operator: "<file>:<line>: <what is wrong>".
@@ -33,13 +35,19 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
 // Reads a description file.
 std::unique_ptr<Machine> load_description_file(const std::string& path);
 
-// Reads a machine folder: its machine.toml (written from the default machine
-// when missing) and one PROM file per board, created from the description on
-// first use and mapped shared so every chip write lands in the file.
-std::unique_ptr<Machine> load_machine_folder(const std::string& dir);
+// How a machine folder is opened: by a run, which writes its PROM files, or
+// to look at it, which writes nothing (and works on a read-only folder).
+enum class FolderAccess { read_write, read_only };
+
+// Reads a machine folder: its machine.toml (a folder without one is refused)
+// and one PROM file per board, created from the description on first use and
+// mapped shared so every chip write lands in the file. Read-only, a missing
+// PROM file gives the described contents and no file is made or written.
+std::unique_ptr<Machine> load_machine_folder(const std::string& dir,
+                                             FolderAccess access = FolderAccess::read_write);
 
 // A description file or a machine folder, whichever path names.
-std::unique_ptr<Machine> load_machine(const std::string& path);
+std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access = FolderAccess::read_write);
 
 // The default machine's description text, and the machine it describes.
 extern const char* const default_machine_description;

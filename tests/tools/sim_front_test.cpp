@@ -198,6 +198,76 @@ TEST(Create, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(base / "e"));
 }
 
+// Many creates racing for one folder: a missing one, an empty one, and one
+// that already holds the PROM file its description names. Each time one
+// create makes the whole machine and every other is refused in one line;
+// nothing else is left beside the folder.
+TEST(Create, RacingCreatesLeaveOneWholeMachine) {
+    constexpr int RACERS = 12;
+    fs::path base = scratch("race");
+    fs::path with_file = base / "with-file.toml";
+    std::ofstream(with_file) << "[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { file = \"cpu.bin\" }\n"
+                                "[[node]]\nboard = 1\ntype = \"dual-pci\"\n";
+    const std::string cpu_bin(PROM_IMAGE_SIZE, '\x3c');
+    std::ofstream(base / "cpu.bin", std::ios::binary) << cpu_bin;
+    struct Case {
+        const char* what;
+        std::string from;                     // --from, or the default machine
+        std::vector<std::string> before;      // files in the folder first; none: no folder
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> default_files = {"board-0.prom", "board-1.prom", "board-4.prom",
+                                                    "board-7.prom", "board-a.prom", "machine.toml"};
+    const Case cases[] = {
+        {"missing folder", "", {}, default_files},
+        {"empty folder", "", {"."}, default_files},
+        {"folder with the PROM file", with_file.string(), {"cpu.bin"},
+         {"board-0.prom", "board-1.prom", "cpu.bin", "machine.toml"}},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 2; ++round) {
+            fs::path arena = base / "arena";
+            fs::remove_all(arena);
+            fs::create_directories(arena);
+            fs::path dir = arena / "m";
+            for (const std::string& f : c.before) {
+                fs::create_directories(dir);
+                if (f != ".")
+                    fs::copy_file(base / f, dir / f);
+            }
+            std::string script;
+            for (int i = 0; i < RACERS; ++i)
+                script += std::string("(") + KELVANE_TEST_EMULATOR + " " + KELVANE_SIM_PATH + " create " + dir.string() +
+                          (c.from.empty() ? "" : " --from " + c.from) + " >'" + (arena / ("out" + std::to_string(i))).string() +
+                          "' 2>&1; echo $? >'" + (arena / ("status" + std::to_string(i))).string() + "') & ";
+            script += "wait";
+            ASSERT_EQ(std::system(script.c_str()), 0) << c.what;
+            int made = 0;
+            for (int i = 0; i < RACERS; ++i) {
+                std::string status = read_file(arena / ("status" + std::to_string(i)));
+                std::string out = read_file(arena / ("out" + std::to_string(i)));
+                if (status == "0\n") {
+                    ++made;
+                    EXPECT_EQ(out.rfind("Created machine folder " + dir.string(), 0), 0u) << c.what << ": " << out;
+                } else {
+                    EXPECT_EQ(status, "1\n") << c.what << ": " << out;
+                    EXPECT_EQ(out, "kelvane-sim: " + dir.string() + ": already holds a machine (machine.toml)\n")
+                        << c.what;
+                }
+                fs::remove(arena / ("status" + std::to_string(i)));
+                fs::remove(arena / ("out" + std::to_string(i)));
+            }
+            EXPECT_EQ(made, 1) << c.what;
+            EXPECT_EQ(files_of(arena), std::vector<std::string>{"m"}) << c.what;
+            EXPECT_EQ(files_of(dir), c.files) << c.what;
+            if (!c.from.empty()) {
+                EXPECT_EQ(read_file(dir / "board-0.prom"), cpu_bin) << c.what;
+            }
+            Ran shown = sim("show " + dir.string());
+            EXPECT_EQ(shown.status, 0) << c.what << ": " << shown.err;
+        }
+}
+
 TEST(Show, BadMachineGivesTheLoadersOneLine) {
     std::string bad = FIXTURES + "/bad.toml";
     std::string loader;
@@ -259,6 +329,19 @@ TEST(Show, ReflectsThePromFilesBytes) {
     replace_line("    5  dual-kort-mivo+",
                  "    5  dual-kort-mivo+  enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
+
+    // Showing writes nothing: a missing PROM file shows the described
+    // contents and stays missing; a folder nobody may write shows as well.
+    fs::remove(dir / "board-b.prom");
+    Ran r = sim("show " + dir.string());
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
+                                       "post  2.4.3    2003/06/17 10:42");
+    EXPECT_EQ(r.out, table);
+    EXPECT_FALSE(fs::exists(dir / "board-b.prom"));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    r = sim("show " + dir.string());
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Examples, OneLinePerExampleMachine) {

@@ -3,6 +3,11 @@
 #include "platform/firmware_image.h"
 #include "sim/description.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +129,96 @@ bool made_by_create(const fs::path& file) {
     return f.extension() == ".prom" || f == sim::FOLDER_DESCRIPTION;
 }
 
+// The mode a new folder gets: what mkdir would give it under the umask.
+mode_t folder_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0777 & ~mask;
+}
+
+// A description error about a file in the staging folder, told about the
+// folder it was being made for.
+[[noreturn]] void rethrow_for(const std::exception& e, const std::string& staging, const std::string& dir) {
+    std::string what = e.what();
+    for (std::size_t at; (at = what.find(staging)) != std::string::npos;)
+        what.replace(at, staging.size(), dir);
+    throw Failure(what);
+}
+
+// Makes a missing or empty folder dir a machine: everything is written into a
+// staging folder beside it, which is then renamed into place. The rename is
+// the one moment the machine appears, whole; when another create got there
+// first it fails, and only the staging folder is removed.
+std::size_t create_staged(const std::string& dir, const std::string& text) {
+    fs::path target = fs::path(dir).lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    fs::path parent = target.parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec) && !fs::create_directories(parent, ec) &&
+        !fs::is_directory(parent, ec))
+        throw Failure(dir + ": cannot create: " + ec.message());
+    std::string staging = (parent / ("." + target.filename().string() + ".create-XXXXXX")).string();
+    if (::mkdtemp(staging.data()) == nullptr)
+        throw Failure(dir + ": cannot create: " + std::strerror(errno));
+    std::size_t proms = 0;
+    try {
+        ::chmod(staging.c_str(), folder_mode());
+        write_file((fs::path(staging) / sim::FOLDER_DESCRIPTION).string(), text);
+        // Loading the folder writes each PROM file from the description, as
+        // the first run of the program on it would.
+        proms = sim::load_machine_folder(staging)->proms.size();
+    } catch (const std::exception& e) {
+        fs::remove_all(staging, ec);
+        rethrow_for(e, staging, dir);
+    }
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        fs::remove_all(staging, ec);
+        if (e == ENOTEMPTY || e == EEXIST) {
+            std::string conflict = folder_conflict(target);
+            throw Failure(dir + ": " + (conflict.empty() ? "was filled by another process meanwhile" : conflict));
+        }
+        throw Failure(dir + ": cannot create: " + std::strerror(e));
+    }
+    return proms;
+}
+
+// Makes a folder that already holds files (PROM files a description names,
+// say) a machine, in place. The folder is locked while it is made, so
+// another create waits and then finds the machine; on failure only what this
+// create wrote is removed.
+std::size_t create_in_place(const std::string& dir, const std::string& text) {
+    int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        int e = errno;
+        if (lock >= 0)
+            ::close(lock);
+        throw Failure(dir + ": cannot lock: " + std::strerror(e));
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }
+    } unlock{lock};
+    fs::path folder(dir);
+    if (std::string conflict = folder_conflict(folder); !conflict.empty())
+        throw Failure(dir + ": " + conflict);
+    std::string description = (folder / sim::FOLDER_DESCRIPTION).string();
+    try {
+        write_file(description, text);
+        return sim::load_machine_folder(dir)->proms.size();
+    } catch (...) {
+        // The folder held no machine before and no other create could run:
+        // everything of one in it is ours.
+        std::error_code ec;
+        fs::remove(description, ec);
+        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+            if (made_by_create(e.path()))
+                fs::remove(e.path(), ec);
+        throw;
+    }
+}
+
 } // namespace
 
 const Example* find_example(std::string_view name) {
@@ -174,43 +269,20 @@ std::size_t create_machine_folder(const std::string& dir, const std::string& tex
 
     std::error_code ec;
     fs::path folder(dir);
-    bool made = false;
     if (fs::exists(folder, ec)) {
         if (!fs::is_directory(folder, ec))
             throw Failure(dir + ": exists and is not a folder");
-        if (std::string conflict = folder_conflict(folder); !conflict.empty())
-            throw Failure(dir + ": " + conflict);
-    } else {
-        if (!fs::create_directories(folder, ec))
-            throw Failure(dir + ": cannot create: " + ec.message());
-        made = true;
+        if (!fs::is_empty(folder, ec))
+            return create_in_place(dir, text);
     }
-
-    std::string description = (folder / sim::FOLDER_DESCRIPTION).string();
-    try {
-        write_file(description, text);
-        // Loading the folder writes each PROM file from the description, as
-        // the first run of the program on it would.
-        return sim::load_machine_folder(dir)->proms.size();
-    } catch (...) {
-        // The folder held no machine before: everything of one in it is ours.
-        fs::remove(description, ec);
-        for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
-            if (made_by_create(e.path()))
-                fs::remove(e.path(), ec);
-        if (made)
-            fs::remove(folder, ec);
-        throw;
-    }
+    return create_staged(dir, text);
 }
 
 std::unique_ptr<sim::Machine> load_existing_machine(const std::string& path) {
     std::error_code ec;
     if (!fs::exists(path, ec))
         throw Failure(path + ": no such description file or machine folder");
-    if (fs::is_directory(path, ec) && !fs::exists(fs::path(path) / sim::FOLDER_DESCRIPTION, ec))
-        throw Failure(path + ": not a machine folder (no machine.toml); make one with kelvane-sim create");
-    return sim::load_machine(path);
+    return sim::load_machine(path, sim::FolderAccess::read_only);
 }
 
 std::string machine_table(const sim::Machine& m, const std::string& label) {
