@@ -763,34 +763,6 @@ void Reader::read(const toml::table& top) {
     faults(top);
 }
 
-// Where a machine folder keeps each PROM: named by the board number where
-// that names one board, else by the PROM's place in the tree.
-std::vector<std::string> prom_file_names(const Machine& m) {
-    std::vector<int> numbers;
-    std::map<int, int> uses;
-    for (const Prom& p : m.proms) {
-        int n = -1;
-        const Property* b = p.node->parent ? p.node->parent->find("board#") : nullptr;
-        if (b && b->value.size() == 4) {
-            std::int32_t v;
-            std::memcpy(&v, b->value.data(), 4);
-            n = v;
-        }
-        numbers.push_back(n);
-        ++uses[n];
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        char name[32];
-        if (numbers[i] >= 0 && uses[numbers[i]] == 1)
-            std::snprintf(name, sizeof name, "board-%x.prom", static_cast<unsigned>(numbers[i]));
-        else
-            std::snprintf(name, sizeof name, "prom-%zu.prom", i);
-        names.push_back(name);
-    }
-    return names;
-}
-
 [[noreturn]] void fail_file(const std::string& path, const std::string& what) {
     throw DescriptionError(path + ": " + what);
 }
@@ -864,6 +836,40 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     constexpr std::uint32_t other_state = 0x00021301;
     std::uint32_t b = static_cast<std::uint32_t>(board);
     return other_state | (b & 1u) << 16 | (b >> 1 & 7u) << 13 | (write_enabled ? 0x20u : 0u);
+}
+
+int board_status_board(std::uint32_t bsr) {
+    return static_cast<int>((bsr >> 16 & 1u) | (bsr >> 12 & 0xEu));
+}
+
+bool board_status_write_enabled(std::uint32_t bsr) {
+    return (bsr & 0x20u) != 0;
+}
+
+std::vector<std::string> prom_file_names(const Machine& m) {
+    std::vector<int> numbers;
+    std::map<int, int> uses;
+    for (const Prom& p : m.proms) {
+        int n = -1;
+        const Property* b = p.node->parent ? p.node->parent->find("board#") : nullptr;
+        if (b && b->value.size() == 4) {
+            std::int32_t v;
+            std::memcpy(&v, b->value.data(), 4);
+            n = v;
+        }
+        numbers.push_back(n);
+        ++uses[n];
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        char name[32];
+        if (numbers[i] >= 0 && uses[numbers[i]] == 1)
+            std::snprintf(name, sizeof name, "board-%x.prom", static_cast<unsigned>(numbers[i]));
+        else
+            std::snprintf(name, sizeof name, "prom-%zu.prom", i);
+        names.push_back(name);
+    }
+    return names;
 }
 
 std::unique_ptr<Machine> parse_description(std::string_view text, const std::string& source,

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -57,5 +58,13 @@ std::unique_ptr<Machine> default_machine();
 // 16 (bit 0) and 13..15 (bits 1..3), the PROM write enable in bit 5, plus
 // fixed bits of the controller's other state.
 std::uint32_t board_status_register(int board, bool write_enabled);
+// The board number and the write enable a board status register holds.
+int board_status_board(std::uint32_t bsr);
+bool board_status_write_enabled(std::uint32_t bsr);
+
+// The name of each PROM's file in a machine folder, in the order of m.proms:
+// "board-<n>.prom" by the board number where that names one board, else
+// "prom-<i>.prom" by the PROM's place in the tree.
+std::vector<std::string> prom_file_names(const Machine& m);
 
 } // namespace sim

@@ -397,6 +397,7 @@ void boot_kernel(Machine& m) {
     }
     kernel_ptr() = k;
     reset_kernel_services();
+    open_console_log(m.folder);
     if (&quarlet::_init != nullptr)
         load_module();
 }

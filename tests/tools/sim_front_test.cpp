@@ -75,12 +75,22 @@ Ran sim(const std::string& args, const std::string& machine = "") {
 
 // The table of the fixture machine small.toml, line for line.
 const char* const SMALL_TABLE_BOARDS =
-    "Board  Type             Write      PROM revisions\n"
-    "    0  cpu              enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
-    "   11  dual-pci         protected  I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
-    "    5  dual-kort-mivo+  enabled    (No valid code in this PROM)\n"
-    "    3  -                enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
-    "    -  -                enabled    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n";
+    "Board  Type             Write      Kstat      PROM revisions\n"
+    "    0  cpu              enabled    enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
+    "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+    "    5  dual-kort-mivo+  enabled    enabled    (No valid code in this PROM)\n"
+    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n"
+    "\n"
+    "Chip faults:\n"
+    "  board 0: protected sectors 7\n"
+    "  board 0: byte-wont-program, offsets 0x00100 to 0x001ff, for 2 operations\n"
+    "\n"
+    "Kernel statistics:\n"
+    "  unix:1:zdv cannot be read\n"
+    "\n"
+    "Customised NVRAM variables:\n"
+    "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n";
 
 std::string small_table(const std::string& label) {
     return "Machine: " + label + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n" + SMALL_TABLE_BOARDS;
@@ -323,18 +333,18 @@ TEST(Show, ReflectsThePromFilesBytes) {
         ASSERT_NE(at, std::string::npos) << from;
         table.replace(at, table.find('\n', at) - at, to);
     };
-    replace_line("    0  cpu", "    0  cpu              enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
+    replace_line("    0  cpu", "    0  cpu              enabled    enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
                                 "post  3.2.8    2001/03/12 16:05");
-    replace_line("   11  dual-pci", "   11  dual-pci         protected  (No valid code in this PROM)");
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    (No valid code in this PROM)");
     replace_line("    5  dual-kort-mivo+",
-                 "    5  dual-kort-mivo+  enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
+                 "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
 
     // Showing writes nothing: a missing PROM file shows the described
     // contents and stays missing; a folder nobody may write shows as well.
     fs::remove(dir / "board-b.prom");
     Ran r = sim("show " + dir.string());
-    replace_line("   11  dual-pci", "   11  dual-pci         protected  I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
                                        "post  2.4.3    2003/06/17 10:42");
     EXPECT_EQ(r.out, table);
     EXPECT_FALSE(fs::exists(dir / "board-b.prom"));
@@ -398,12 +408,19 @@ TEST(Show, RevisionsTheProgramWrote) {
     Ran r = sim("show " + dir.string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
-                     "Board  Type             Write      PROM revisions\n"
-                     "    0  cpu              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    1  mem              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    4  dual-kort        enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
-                     "    7  qpt-kort-mivo+   enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
-                     "   10  dual-pci         enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n");
+                     "Board  Type             Write      Kstat      PROM revisions\n"
+                     "    0  cpu              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    1  mem              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    4  dual-kort        enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
+                     "    7  qpt-kort-mivo+   enabled    enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
+                     "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n"
+                     "\n"
+                     "Customised NVRAM variables:\n"
+                     "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
+                     "  diag-level       \"max\" (default: \"min\")\n"
+                     "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n"
+                     "  oem-logo         \"\" (default: none)\n"
+                     "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
     // And the program's second run lists the same revisions as current.
     Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -219,6 +220,96 @@ std::size_t create_in_place(const std::string& dir, const std::string& text) {
     }
 }
 
+// The PROM's board node, or null for a PROM node right below the root.
+const sim::Node* board_of(const sim::Machine& m, const sim::Prom& p) {
+    return p.node->parent == m.root.get() ? nullptr : p.node->parent;
+}
+
+// The write enable the kernel statistics give for a board number, as the
+// board controllers publish it: "enabled" or "protected" from the first
+// statistic whose register names the board, "unknown" when none does.
+std::string kstat_view(const sim::Machine& m, const std::string& number) {
+    if (number == "-")
+        return "unknown";
+    int board = std::stoi(number);
+    for (const sim::KstatInstance& k : m.kstats)
+        if (!k.read_fails && k.bsr && sim::board_status_board(*k.bsr) == board)
+            return sim::board_status_write_enabled(*k.bsr) ? "enabled" : "protected";
+    return "unknown";
+}
+
+const char* fault_kind(sim::ChipFault::Kind k) {
+    switch (k) {
+    case sim::ChipFault::Kind::sector_wont_erase: return "sector-wont-erase";
+    case sim::ChipFault::Kind::byte_wont_program: return "byte-wont-program";
+    case sim::ChipFault::Kind::byte_silently_fails: return "byte-silently-fails";
+    case sim::ChipFault::Kind::stuck_bits: return "stuck-bits";
+    case sim::ChipFault::Kind::never_finishes: return "never-finishes";
+    case sim::ChipFault::Kind::slow: return "slow";
+    }
+    return "?";
+}
+
+// One chip fault as the description gives it, in words.
+std::string fault_text(const sim::ChipFault& f) {
+    using K = sim::ChipFault::Kind;
+    std::string t = fault_kind(f.kind);
+    if (f.kind == K::sector_wont_erase)
+        t += f.first == f.last ? format(", sector %u", f.first) : format(", sectors %u to %u", f.first, f.last);
+    else if (f.kind != K::never_finishes && f.kind != K::slow)
+        t += f.first == f.last ? format(", offset 0x%05x", f.first) : format(", offsets 0x%05x to 0x%05x", f.first, f.last);
+    if (f.kind == K::stuck_bits)
+        t += format(", mask 0x%02x value 0x%02x", unsigned{f.mask}, unsigned{f.value});
+    if (f.kind == K::slow)
+        t += format(", %g times as long", f.factor);
+    if (f.times > 0)
+        t += format(", for %d operation%s", f.times, f.times == 1 ? "" : "s");
+    return t;
+}
+
+// The sectors of a protected-sectors mask, "0, 3"; empty for none.
+std::string sector_list(std::uint8_t mask) {
+    std::string t;
+    for (unsigned i = 0; i < 8; ++i)
+        if (mask & 1u << i)
+            t += (t.empty() ? "" : ", ") + std::to_string(i);
+    return t;
+}
+
+// Whether an NVRAM variable differs from its default (or has none).
+bool customised(const sim::NvramVariable& v) {
+    return !v.default_value || *v.default_value != v.current;
+}
+
+// s as a JSON string.
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20 || c >= 0x7F)
+            out += format("\\u%04x", unsigned{c}); // bytes as code points: PROM names are not UTF-8
+        else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+// A section's fields as a JSON object.
+std::string json_section(const PromSectionHeader& h) {
+    return format("{\"name\": %s, \"version\": \"%u.%u.%u\", \"date\": \"%04u/%02u/%02u %02u:%02u\"}",
+                  json_string(printable_name(h)).c_str(), unsigned{h.major}, unsigned{h.minor}, unsigned{h.micro},
+                  unsigned{h.year}, unsigned{h.month}, unsigned{h.day}, unsigned{h.hour}, unsigned{h.minute});
+}
+
+// The first index at which two PROMs differ, or -1.
+long first_difference(const sim::Prom& a, const sim::Prom& b) {
+    for (std::size_t i = 0; i < a.storage.size() && i < b.storage.size(); ++i)
+        if (a.storage[i] != b.storage[i])
+            return static_cast<long>(i);
+    return -1;
+}
+
 } // namespace
 
 const Example* find_example(std::string_view name) {
@@ -289,17 +380,165 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
     std::string out = "Machine: " + label + "\n";
     out += "Platform: " + m.hw_class + ", " + m.platform + "\n\n";
     if (m.proms.empty())
-        return out + "No board has a flash PROM.\n";
-    out += format("%5s  %-15s  %-9s  %s\n", "Board", "Type", "Write", "PROM revisions");
+        out += "No board has a flash PROM.\n";
+    else
+        out += format("%5s  %-15s  %-9s  %-9s  %s\n", "Board", "Type", "Write", "Kstat", "PROM revisions");
+    std::string faults;
     for (const sim::Prom& p : m.proms) {
-        const sim::Node* board = p.node->parent;
-        if (board == m.root.get())
-            board = nullptr; // a PROM node right below the root has no board node
-        out += format("%5s  %-15s  %-9s  %s\n", board_number(board).c_str(),
-                      string_property(board, "board-type").c_str(), p.write_enabled ? "enabled" : "protected",
+        const sim::Node* board = board_of(m, p);
+        std::string number = board_number(board);
+        out += format("%5s  %-15s  %-9s  %-9s  %s\n", number.c_str(), string_property(board, "board-type").c_str(),
+                      p.write_enabled ? "enabled" : "protected", kstat_view(m, number).c_str(),
                       revisions(p.storage.data()).c_str());
+        std::string who = number == "-" ? "board without a number" : "board " + number;
+        if (p.chip.protected_sectors)
+            faults += "  " + who + ": protected sectors " + sector_list(p.chip.protected_sectors) + "\n";
+        if (!p.chip.zero_to_one_sets_dq5)
+            faults += "  " + who + ": programming a 1 over a 0 reports success\n";
+        for (const sim::ChipFault& f : p.chip.faults)
+            faults += "  " + who + ": " + fault_text(f) + "\n";
     }
+    if (!faults.empty())
+        out += "\nChip faults:\n" + faults;
+    std::string kstats;
+    for (const sim::KstatInstance& k : m.kstats)
+        if (k.read_fails || !k.bsr)
+            kstats += format("  unix:%d:zdv %s\n", k.instance, k.read_fails ? "cannot be read" : "has no bsr");
+    if (!kstats.empty())
+        out += "\nKernel statistics:\n" + kstats;
+    std::string nvram;
+    for (const sim::NvramVariable& v : m.nvram)
+        if (customised(v))
+            nvram += format("  %-16s %s (default: %s)\n", v.name.c_str(), json_string(v.current).c_str(),
+                            v.default_value ? json_string(*v.default_value).c_str() : "none");
+    if (!nvram.empty())
+        out += "\nCustomised NVRAM variables:\n" + nvram;
     return out;
+}
+
+std::string machine_json(const sim::Machine& m, const std::string& label) {
+    std::vector<std::string> files = sim::prom_file_names(m);
+    std::string out = "{\n  \"machine\": " + json_string(label) + ",\n";
+    out += "  \"hardware_class\": " + json_string(m.hw_class) + ",\n";
+    out += "  \"platform\": " + json_string(m.platform) + ",\n";
+    out += std::string("  \"timing\": \"") + (m.timing == sim::Timing::fast ? "fast" : "datasheet") + "\",\n";
+    out += "  \"boards\": [";
+    for (std::size_t i = 0; i < m.proms.size(); ++i) {
+        const sim::Prom& p = m.proms[i];
+        const sim::Node* board = board_of(m, p);
+        std::string number = board_number(board), type = string_property(board, "board-type");
+        PromSectionHeader first = decode_section_header(p.storage.data());
+        out += i ? ",\n    {" : "\n    {";
+        out += "\"board\": " + (number == "-" ? std::string("null") : number);
+        out += ", \"type\": " + (type == "-" ? std::string("null") : json_string(type));
+        out += ", \"prom_file\": " + json_string(files[i]);
+        out += std::string(", \"write_enabled\": ") + (p.write_enabled ? "true" : "false");
+        out += ", \"kstat\": " + json_string(kstat_view(m, number));
+        out += ", \"protected_sectors\": [" + sector_list(p.chip.protected_sectors) + "]";
+        out += ", \"faults\": [";
+        for (std::size_t f = 0; f < p.chip.faults.size(); ++f)
+            out += (f ? ", " : "") + json_string(fault_text(p.chip.faults[f]));
+        out += "]";
+        if (first.magic != PROM_MAGIC) {
+            out += ", \"valid\": false, \"first\": null, \"second\": null}";
+            continue;
+        }
+        std::uint32_t second_offset = 0;
+        for (const BoardType& t : board_types)
+            if (t.code == first.type)
+                second_offset = t.second_offset;
+        PromSectionHeader second = decode_section_header(p.storage.data() + second_offset);
+        const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
+        out += ", \"valid\": true, \"description\": " + json_string(description);
+        out += ", \"first\": " + json_section(first);
+        out += ", \"second\": " + (second.magic == PROM_MAGIC ? json_section(second) : std::string("null")) + "}";
+    }
+    out += m.proms.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"kstats\": [";
+    for (std::size_t i = 0; i < m.kstats.size(); ++i) {
+        const sim::KstatInstance& k = m.kstats[i];
+        out += format("%s{\"instance\": %d, \"bsr\": ", i ? ", " : "", k.instance);
+        out += k.bsr ? std::to_string(*k.bsr) : "null";
+        out += std::string(", \"read_fails\": ") + (k.read_fails ? "true" : "false") + "}";
+    }
+    out += "],\n  \"nvram_customised\": [";
+    bool any = false;
+    for (const sim::NvramVariable& v : m.nvram)
+        if (customised(v)) {
+            out += (any ? ", " : "") + std::string("{\"name\": ") + json_string(v.name) +
+                   ", \"current\": " + json_string(v.current) +
+                   ", \"default\": " + (v.default_value ? json_string(*v.default_value) : "null") + "}";
+            any = true;
+        }
+    out += "]\n}\n";
+    return out;
+}
+
+std::size_t reset_machine_folder(const std::string& dir) {
+    // The described contents, the PROM files named relatively in dir.
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw Failure(dir + ": no such machine folder");
+    sim::load_machine_folder(dir, sim::FolderAccess::read_only); // refuses what is no machine folder
+    std::unique_ptr<sim::Machine> fresh = sim::load_description_file((fs::path(dir) / sim::FOLDER_DESCRIPTION).string());
+    std::vector<std::string> names = sim::prom_file_names(*fresh);
+    for (std::size_t i = 0; i < fresh->proms.size(); ++i) {
+        const sim::Prom& p = fresh->proms[i];
+        // Each file replaced whole by a rename, never rewritten in place.
+        write_file((fs::path(dir) / names[i]).string(),
+                   std::string(reinterpret_cast<const char*>(p.storage.data()), p.storage.size()));
+    }
+    return fresh->proms.size();
+}
+
+std::string machine_diff(const sim::Machine& a, const std::string& a_label, const sim::Machine& b,
+                         const std::string& b_label, bool& same) {
+    std::vector<std::string> a_names = sim::prom_file_names(a), b_names = sim::prom_file_names(b);
+    same = true;
+    std::string out;
+    auto side = [](const std::string& label, const sim::Prom& p) {
+        return "  " + label + ": " + revisions(p.storage.data()) + "\n";
+    };
+    for (std::size_t i = 0; i < a.proms.size(); ++i) {
+        std::size_t j = 0;
+        while (j < b_names.size() && b_names[j] != a_names[i])
+            ++j;
+        if (j == b_names.size()) {
+            out += a_names[i] + ": only in " + a_label + "\n";
+            same = false;
+            continue;
+        }
+        long at = first_difference(a.proms[i], b.proms[j]);
+        if (at < 0) {
+            out += a_names[i] + ": same\n";
+            continue;
+        }
+        same = false;
+        out += a_names[i] + format(": differs from offset 0x%05lx\n", at);
+        out += side(a_label, a.proms[i]) + side(b_label, b.proms[j]);
+    }
+    for (const std::string& name : b_names)
+        if (std::find(a_names.begin(), a_names.end(), name) == a_names.end()) {
+            out += name + ": only in " + b_label + "\n";
+            same = false;
+        }
+    return out;
+}
+
+const sim::Prom& find_board(const sim::Machine& m, const std::string& board) {
+    std::vector<std::string> names = sim::prom_file_names(m);
+    std::string file = board;
+    if (!board.empty() && board.size() < 10 && board.find_first_not_of("0123456789") == std::string::npos)
+        file = format("board-%lx.prom", std::stol(board));
+    else if (board.size() > 2 && board.size() < 11 && board.starts_with("0x") &&
+             board.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
+        file = format("board-%lx.prom", std::stol(board.substr(2), nullptr, 16));
+    else if (!board.ends_with(".prom"))
+        file += ".prom";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == file)
+            return m.proms[i];
+    throw Failure("no board " + board + " with a PROM (kelvane-sim show lists them)");
 }
 
 } // namespace simfront
