@@ -396,6 +396,103 @@ TEST(Examples, SummaryIsTheLeadingCommentsFirstPhrase) {
         EXPECT_EQ(simfront::example_summary(text), summary) << text;
 }
 
+TEST(Commands, ResetDiffExportConsoleAndVersion) {
+    fs::path base = scratch("commands");
+    fs::path a = base / "a", b = base / "b";
+    ASSERT_EQ(sim("create " + a.string() + " --from " + FIXTURES + "/small.toml").status, 0);
+    ASSERT_EQ(sim("create " + b.string() + " --from " + FIXTURES + "/small.toml").status, 0);
+
+    Ran r = sim("diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "board-0.prom: same\nboard-b.prom: same\nprom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+
+    // Board 11's PROM erased from offset 0x10 on, in a.
+    std::vector<unsigned char> erased(PROM_IMAGE_SIZE - 0x10, 0xff);
+    poke(a / "board-b.prom", 0x10, erased);
+    r = sim("diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "board-0.prom: same\n"
+                     "board-b.prom: differs from offset 0x00010\n"
+                     "  " + a.string() + ": I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
+                     "  " + b.string() + ": I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+                     "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+    fs::remove(b / "board-3.prom"); // a missing file is the described contents
+    EXPECT_EQ(sim("diff " + b.string() + " " + FIXTURES + "/small.toml").status, 0);
+
+    // export by board number, hexadecimal number or file name.
+    fs::path out = base / "board-b.bin";
+    for (const char* board : {"11", "0xb", "board-b", "board-b.prom"}) {
+        fs::remove(out);
+        r = sim("export " + a.string() + " " + board + " " + out.string());
+        EXPECT_EQ(r.status, 0) << board << ": " << r.err;
+        EXPECT_EQ(read_file(out), read_file(a / "board-b.prom")) << board;
+    }
+    EXPECT_EQ(sim("export " + a.string() + " prom-2 " + out.string()).status, 0);
+    EXPECT_EQ(read_file(out), read_file(a / "prom-2.prom"));
+    r = sim("export " + a.string() + " 12 " + out.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: no board 12 with a PROM (kelvane-sim show lists them)\n");
+
+    // reset: every PROM back to the description, b's missing file made again.
+    r = sim("reset " + a.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Reset 5 PROM files of " + a.string() + " to the description's contents.\n");
+    EXPECT_EQ(sim("reset " + b.string()).status, 0);
+    EXPECT_TRUE(fs::exists(b / "board-3.prom"));
+    EXPECT_EQ(sim("diff " + a.string() + " " + b.string()).status, 0);
+
+    // console: nothing before the program ran.
+    r = sim("console " + a.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: " + (a / "console.log").string() +
+                         ": no console log yet: the program has not run on this folder\n");
+    std::ofstream(a / "console.log") << "quarlet0 is /zdv/quarlet\n";
+    r = sim("console " + a.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quarlet0 is /zdv/quarlet\n");
+
+    // Wrong command lines: one line, status 2.
+    for (const char* args : {"reset", "diff onlyone", "export a 1", "console", "show --json --frob", "--frob"}) {
+        r = sim(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("kelvane-sim: ", 0), 0u) << args << ": " << r.err;
+    }
+    r = sim("reset " + (base / "none").string());
+    EXPECT_EQ(r.err, "kelvane-sim: " + (base / "none").string() + ": no such machine folder\n");
+    r = sim("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kelvane-sim (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
+}
+
+TEST(Show, JsonHasTheDocumentedFields) {
+    Ran r = sim("show --json " + FIXTURES + "/small.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string boards =
+        "  \"boards\": [\n"
+        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", \"write_enabled\": true, "
+        "\"kstat\": \"enabled\", \"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to "
+        "0x001ff, for 2 operations\"], \"valid\": true, \"description\": \"CPU/Memory\", \"first\": {\"name\": "
+        "\"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, \"second\": {\"name\": \"post\", "
+        "\"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
+        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", \"write_enabled\": false, "
+        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"description\": "
+        "\"I/O Type 3\", \"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
+        "\"second\": {\"name\": \"post\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}},\n"
+        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", \"write_enabled\": true, "
+        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"first\": null, "
+        "\"second\": null},\n";
+    EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES + "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
+                          "  \"platform\": \"VORQ,Ostrel-Server\",\n  \"timing\": \"fast\",\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"ab\\u00ff\""), std::string::npos) << r.out; // bytes outside ASCII escaped
+    EXPECT_NE(r.out.find("{\"instance\": 1, \"bsr\": 242433, \"read_fails\": true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  \"nvram_customised\": [{\"name\": \"nvramrc\", \"current\": "
+                         "\"devalias net1 /zdv@a,0/lanx@1,0\", \"default\": \"\"}]\n}\n"),
+              std::string::npos)
+        << r.out;
+}
+
 #ifdef KELVANE_PROGRAM_PATH
 // The round trip the front end is for: a folder made, updated by the program,
 // and shown with the revisions the program wrote.

@@ -298,7 +298,7 @@ std::string json_string(std::string_view s) {
 // A section's fields as a JSON object.
 std::string json_section(const PromSectionHeader& h) {
     return format("{\"name\": %s, \"version\": \"%u.%u.%u\", \"date\": \"%04u/%02u/%02u %02u:%02u\"}",
-                  json_string(printable_name(h)).c_str(), unsigned{h.major}, unsigned{h.minor}, unsigned{h.micro},
+                  json_string(h.name).c_str(), unsigned{h.major}, unsigned{h.minor}, unsigned{h.micro},
                   unsigned{h.year}, unsigned{h.month}, unsigned{h.day}, unsigned{h.hour}, unsigned{h.minute});
 }
 
