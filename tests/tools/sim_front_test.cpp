@@ -519,9 +519,18 @@ TEST(Show, RevisionsTheProgramWrote) {
                      "  oem-logo         \"\" (default: none)\n"
                      "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
-    // And the program's second run lists the same revisions as current.
+    // The kernel's messages of that run are the folder's console log: among
+    // them the driver's notice of each of the five instances it attached.
+    const std::string attached = sim("console " + dir.string()).out;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(attached.find("quarlet" + std::to_string(i) + " "), std::string::npos) << attached;
+    EXPECT_EQ(attached.back(), '\n');
+
+    // And the program's second run lists the same revisions as current; its
+    // console log replaces the first run's.
     Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
     EXPECT_EQ(again.status, 25);
+    EXPECT_EQ(sim("console " + dir.string()).out, attached);
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;
