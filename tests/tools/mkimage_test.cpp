@@ -140,12 +140,9 @@ TEST(CheckImage, NamesEachBrokenCondition) {
     }
 }
 
-// Runs the tool's --check on image written to a file; its status and stderr.
-std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
-    std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
-    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " --check " + path + " " + type + " 2>&1";
+// Runs the tool with args; its status and what it wrote (stdout, then stderr).
+std::pair<int, std::string> run_tool(const std::string& args) {
+    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -153,8 +150,17 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     int status = pclose(p);
-    std::remove(path.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs the tool's --check on image written to a file; its status and stderr.
+std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
+    std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    std::pair<int, std::string> result = run_tool("--check " + path + " " + type);
+    std::remove(path.c_str());
+    return result;
 }
 
 TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
@@ -172,19 +178,6 @@ TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
     EXPECT_NE(out.find(".img (cpu): condition 4: the CPU firmware's first section is at version 3.2.8, below 3.2.9"),
               std::string::npos)
         << out;
-}
-
-// Runs the tool with args; its status and what it wrote (stdout, then stderr).
-std::pair<int, std::string> run_tool(const std::string& args) {
-    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 TEST(Tool, CommandLineStatusesAndVersion) {

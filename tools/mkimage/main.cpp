@@ -10,6 +10,8 @@
 // wrong command line.
 #include "tools/mkimage/mkimage.h"
 
+#include "tools/command_line.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -70,7 +72,7 @@ int check(const std::string& path, const std::string& type_name) {
     const BoardType* type = mkimage::find_board_type(type_name);
     if (type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     std::vector<unsigned char> image;
     if (!read_file(path, image)) {
@@ -89,7 +91,7 @@ int check(const std::string& path, const std::string& type_name) {
 // write, 2 for a wrong command line.
 int main(int argc, char** argv) {
     CLI::App app{"Writes a kelvane firmware image for a board type, or checks one.", TOOL};
-    app.set_version_flag("--version", std::string(TOOL) + " (kelvane-flash-update) " + KELVANE_VERSION);
+    tools::add_version_flag(app, TOOL, KELVANE_VERSION);
     std::vector<std::string> check_args;
     std::string type_name, output;
     mkimage::ImagePlan plan;
@@ -109,37 +111,31 @@ int main(int argc, char** argv) {
     add_section_options(app, "1", plan.first, version1, date1, data1);
     add_section_options(app, "2", plan.second, version2, date2, data2);
     check_opt->excludes(type_opt)->excludes(output_opt);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e); // --help, --version
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", TOOL, e.what(), TOOL);
-        return 2;
-    }
+    if (std::optional<int> status = tools::parse_command_line(app, argc, argv, TOOL))
+        return *status;
 
     if (!check_args.empty())
         return check(check_args[0], check_args[1]);
 
     if (type_name.empty() || output.empty()) {
         std::fprintf(stderr, "%s: give --type and --output, or --check FILE TYPE (see --help)\n", TOOL);
-        return 2;
+        return tools::STATUS_USAGE;
     }
     plan.type = mkimage::find_board_type(type_name);
     if (plan.type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     if (!finish_section("1", plan.first, version1, date1, data1) ||
         !finish_section("2", plan.second, version2, date2, data2))
-        return 2;
+        return tools::STATUS_USAGE;
 
     std::vector<unsigned char> image;
     try {
         image = mkimage::build_image(plan);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

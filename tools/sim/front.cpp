@@ -96,21 +96,6 @@ std::string revisions(const std::uint8_t* prom) {
     return format("%-10s  %s  %s", description, section_text(first).c_str(), second_text.c_str());
 }
 
-// The text of the file at path; a Failure when it cannot be written.
-void write_file(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".new";
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    // Renamed into place only once complete, so a failed create leaves no
-    // half-written description for a run of the program to trust.
-    if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        fs::remove(tmp);
-        throw Failure(path + ": cannot write: " + std::strerror(e));
-    }
-}
-
 // Whether dir holds a file of a machine folder (machine.toml or a PROM file).
 std::string folder_conflict(const fs::path& dir) {
     if (fs::exists(dir / sim::FOLDER_DESCRIPTION))
@@ -312,6 +297,20 @@ long first_difference(const sim::Prom& a, const sim::Prom& b) {
 
 } // namespace
 
+void write_file(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".new";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    // Renamed into place only once complete, so a failed write leaves no
+    // half-written file (a description, a PROM) for anyone to trust.
+    if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        fs::remove(tmp);
+        throw Failure(path + ": cannot write: " + std::strerror(e));
+    }
+}
+
 const Example* find_example(std::string_view name) {
     for (std::size_t i = 0; i < example_count; ++i)
         if (name == examples[i].name)
@@ -478,7 +477,7 @@ std::size_t reset_machine_folder(const std::string& dir) {
     // The described contents, the PROM files named relatively in dir.
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        throw Failure(dir + ": no such machine folder");
+        throw Failure(dir + (fs::exists(dir, ec) ? ": not a machine folder (a file)" : ": no such machine folder"));
     sim::load_machine_folder(dir, sim::FolderAccess::read_only); // refuses what is no machine folder
     std::unique_ptr<sim::Machine> fresh = sim::load_description_file((fs::path(dir) / sim::FOLDER_DESCRIPTION).string());
     std::vector<std::string> names = sim::prom_file_names(*fresh);

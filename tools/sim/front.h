@@ -28,6 +28,10 @@ struct Example {
 extern const Example examples[];
 extern const std::size_t example_count;
 
+// Writes text as the whole file at path, by a rename of a complete copy; a
+// Failure when it cannot be written.
+void write_file(const std::string& path, const std::string& text);
+
 // The example called name, or null.
 const Example* find_example(std::string_view name);
 

@@ -16,6 +16,8 @@
 
 #include "sim/description.h"
 
+#include "tools/command_line.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -30,7 +32,6 @@ namespace {
 
 constexpr const char* TOOL = "kelvane-sim";
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
 
 // The example called name; a Failure naming the listing when there is none.
 const simfront::Example& example(const std::string& name) {
@@ -116,15 +117,7 @@ void export_prom(const std::string& machine, const std::string& board, const std
             throw simfront::Failure(std::string("standard output: cannot write: ") + std::strerror(errno));
         return;
     }
-    std::string tmp = file + ".new";
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out || std::rename(tmp.c_str(), file.c_str()) != 0) {
-        int e = errno;
-        std::remove(tmp.c_str());
-        throw simfront::Failure(file + ": cannot write: " + std::strerror(e));
-    }
+    simfront::write_file(file, bytes);
 }
 
 // console DIR: the kernel's messages of the last run on the folder.
@@ -149,7 +142,7 @@ int main(int argc, char** argv) {
     CLI::App app("The simulated server's machines: create a machine folder, show a machine's boards, "
                  "reset, compare and export PROMs, list the example machines.",
                  TOOL);
-    app.set_version_flag("--version", std::string(TOOL) + " (kelvane-flash-update) " + KELVANE_VERSION);
+    tools::add_version_flag(app, TOOL, KELVANE_VERSION);
     app.require_subcommand(1);
 
     std::string dir, from, create_example;
@@ -187,14 +180,8 @@ int main(int argc, char** argv) {
 
     CLI::App* examples_cmd = app.add_subcommand("examples", "list the example machines");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e); // --help, --version
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", TOOL, e.what(), TOOL);
-        return STATUS_USAGE;
-    }
+    if (std::optional<int> status = tools::parse_command_line(app, argc, argv, TOOL))
+        return *status;
 
     int status = 0;
     try {
