@@ -131,7 +131,7 @@ mode_t folder_mode() {
     throw Failure(what);
 }
 
-// Makes a missing or empty folder dir a machine: everything is written into a
+// Makes the missing folder dir a machine: everything is written into a
 // staging folder beside it, which is then renamed into place. The rename is
 // the one moment the machine appears, whole; when another create got there
 // first it fails, and only the staging folder is removed.
@@ -170,8 +170,8 @@ std::size_t create_staged(const std::string& dir, const std::string& text) {
     return proms;
 }
 
-// Makes a folder that already holds files (PROM files a description names,
-// say) a machine, in place. The folder is locked while it is made, so
+// Makes a folder that exists (empty, or holding PROM files a description
+// names) a machine, in place. The folder is locked while it is made, so
 // another create waits and then finds the machine; on failure only what this
 // create wrote is removed.
 std::size_t create_in_place(const std::string& dir, const std::string& text) {
@@ -362,8 +362,7 @@ std::size_t create_machine_folder(const std::string& dir, const std::string& tex
     if (fs::exists(folder, ec)) {
         if (!fs::is_directory(folder, ec))
             throw Failure(dir + ": exists and is not a folder");
-        if (!fs::is_empty(folder, ec))
-            return create_in_place(dir, text);
+        return create_in_place(dir, text);
     }
     return create_staged(dir, text);
 }
