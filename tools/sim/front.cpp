@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -527,10 +527,10 @@ const sim::Prom& find_board(const sim::Machine& m, const std::string& board) {
     std::vector<std::string> names = sim::prom_file_names(m);
     std::string file = board;
     if (!board.empty() && board.size() < 10 && board.find_first_not_of("0123456789") == std::string::npos)
-        file = format("board-%lx.prom", std::stol(board));
+        file = format("board-%lx.prom", std::stoul(board));
     else if (board.size() > 2 && board.size() < 11 && board.starts_with("0x") &&
              board.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
-        file = format("board-%lx.prom", std::stol(board.substr(2), nullptr, 16));
+        file = format("board-%lx.prom", std::stoul(board.substr(2), nullptr, 16));
     else if (!board.ends_with(".prom"))
         file += ".prom";
     for (std::size_t i = 0; i < names.size(); ++i)
