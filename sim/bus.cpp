@@ -4,6 +4,7 @@
 #include "platform/am29f040.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/power_cut.h"
 #include "sim/runtime.h"
 
 #include <csignal>
@@ -90,7 +91,8 @@ private:
 class BoardProm final : public BusDevice {
 public:
     BoardProm(const Prom& prom, Timing timing)
-        : prom_(prom), chip_(prom.storage, prom.chip, timing), fast_(timing == Timing::fast) {}
+        : prom_(prom), log_(operation_log(prom)), chip_(prom.storage, prom.chip, timing, log_.get()),
+          fast_(timing == Timing::fast) {}
 
     std::uint8_t read(std::uint64_t offset) override {
         std::uint8_t v = chip_.read(offset);
@@ -125,6 +127,7 @@ private:
     }
 
     const Prom& prom_;
+    std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
     Chip chip_;
     bool fast_;
     std::uint64_t poll_offset_ = 0;

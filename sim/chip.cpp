@@ -48,8 +48,9 @@ std::uint64_t scaled(std::uint64_t ns, double factor) {
 
 } // namespace
 
-Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing)
+Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log)
     : array_(array),
+      log_(log),
       protected_sectors_(config.protected_sectors),
       zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5),
       timing_(timing) {
@@ -261,6 +262,8 @@ void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
     }
     if (hangs)
         outcome_ = Outcome::hangs;
+    if (log_ && op_writes_cell_ && outcome_ != Outcome::leaves_array && outcome_ != Outcome::hangs)
+        log_->begun(ChipOperation{false, 0, offset, data});
     std::uint64_t now = clock().now();
     // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
     ends_at_ = now + (outcome_ == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, factor));
@@ -308,6 +311,9 @@ void Chip::start_erase(std::uint64_t at) {
         outcome_ = Outcome::exceeds_limit;
     if (hangs)
         outcome_ = Outcome::hangs;
+    std::uint8_t erasing = static_cast<std::uint8_t>(targets & ~op_failing_);
+    if (log_ && erasing != 0 && outcome_ != Outcome::hangs)
+        log_->begun(ChipOperation{true, erasing, 0, 0});
     // DQ5 rises when the failing sector's limit, the data sheet's maximum,
     // runs out.
     ends_at_ = at + (outcome_ == Outcome::exceeds_limit ? SECTOR_ERASE_MAX_NS : scaled(nominal, factor));
@@ -325,6 +331,8 @@ void Chip::finish() {
     } else if (outcome_ != Outcome::leaves_array && op_writes_cell_) {
         array_[op_offset_] &= op_data_; // programming only ever clears bits
     }
+    if (log_)
+        log_->ended();
     if (outcome_ == Outcome::exceeds_limit) {
         mode_ = Mode::error;
         cycle_ = Cycle::none;

@@ -13,11 +13,32 @@
 
 namespace sim {
 
+// An embedded operation that changes the chip's array: an erase of sectors,
+// or the programming of one byte.
+struct ChipOperation {
+    bool erase = false;
+    std::uint8_t sectors = 0; // erase: bit n for sector n
+    std::uint32_t offset = 0; // program: the byte's offset
+    std::uint8_t data = 0;    // program: the byte written
+};
+
+// Told of every operation that changes the array: begun before any cell
+// changes, ended once the cells hold the result. A machine folder keeps the
+// operation in progress, so that a run killed in between leaves it to the
+// next (sim/power_cut.h).
+class OperationLog {
+public:
+    virtual ~OperationLog() = default;
+    virtual void begun(const ChipOperation& op) = 0;
+    virtual void ended() = 0;
+};
+
 class Chip final : public BusDevice {
 public:
     // A chip over array (exactly am29f040::CHIP_SIZE bytes, owned by the
-    // machine); throws std::invalid_argument for any other size.
-    Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing);
+    // machine); throws std::invalid_argument for any other size. log, when
+    // given, outlives the chip.
+    Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
 
     // A read cycle: array data, an autoselect code or a status byte.
     std::uint8_t read(std::uint64_t offset) override;
@@ -78,6 +99,7 @@ private:
     std::uint8_t erase_timer_bit() const; // DQ3
 
     std::span<std::uint8_t> array_;
+    OperationLog* log_;
     std::uint8_t protected_sectors_;
     bool zero_to_one_sets_dq5_;
     Timing timing_;

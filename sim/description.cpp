@@ -4,6 +4,7 @@
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
+#include "sim/power_cut.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
 
@@ -14,15 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace sim {
 namespace {
@@ -36,6 +36,12 @@ constexpr std::uint32_t NODE_ID_STEP = 0x40;
 constexpr std::uint64_t BOARD_PROM_BASE = 0x1E000000000ull;
 constexpr std::uint64_t BOARD_PROM_STRIDE = 0x100000000ull;
 constexpr const char* DEFAULT_PROM_MODEL = "AMD,Am29F040";
+// A property value repeated from a text is at most as long as a PROM: far
+// beyond any request buffer, and a bound on what one line can make.
+constexpr std::uint64_t MAX_PROPERTY_SIZE = IMAGE_SIZE;
+// A description may spell out every byte of several PROMs; beyond this it is
+// not a description (a device, a log file named by mistake).
+constexpr std::uint64_t MAX_DESCRIPTION_SIZE = 64u << 20;
 
 // The error numbers a description may name.
 struct ErrnoName {
@@ -99,6 +105,7 @@ private:
               bool raw, std::uint32_t place_line);
     std::vector<std::uint8_t> prom_contents(const toml::table* t, const toml::node& where, int default_type) const;
     ChipConfig chip(const toml::table* t) const;
+    std::vector<PowerCut> power_cuts(const toml::table& prom) const;
     void add_kstat(const KstatInstance& k, const toml::node& where);
     void kstats(const toml::table& top);
     void nvram(const toml::table& top);
@@ -117,13 +124,35 @@ private:
     std::vector<PromPlace> places_;
 };
 
+// s with its control characters written as escapes (\n, \x1b), so that a
+// message quoting a description's text stays one line.
+std::string one_line(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", u);
+            out += esc;
+        }
+    }
+    return out;
+}
+
 std::string quoted(std::string_view s) {
     // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
     // a literal + std::string concatenation.
     std::string q;
     q.reserve(s.size() + 2);
     q += '\'';
-    q += s;
+    q += one_line(s);
     q += '\'';
     return q;
 }
@@ -174,6 +203,93 @@ std::vector<std::uint8_t> reg_property(const std::vector<RegSet>& regs) {
         append_cell(v, static_cast<std::uint32_t>(r.size));
     }
     return v;
+}
+
+// Reads the regular file at path into out: exactly size bytes when exact,
+// else at most size. Checked before a byte is read, so a device or a huge
+// file is refused, not read whole. Returns why it cannot be used, or "".
+std::string read_regular_file(const std::string& path, std::uint64_t size, bool exact, std::vector<std::uint8_t>& out) {
+    // Non-blocking, so that a FIFO named by mistake does not hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::string("cannot read: ") + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (exact && static_cast<std::uint64_t>(st.st_size) != size)
+        why = "holds " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
+    else if (static_cast<std::uint64_t>(st.st_size) > size)
+        why = "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(size);
+    if (why.empty()) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                why = n < 0 ? std::string("cannot read: ") + std::strerror(errno) : "changed size while read";
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return why;
+}
+
+// Where a description's text stops being usable, and why.
+struct TextFault {
+    std::size_t at;          // offset of the first byte of the fault
+    bool utf8 = true;        // false: well-formed UTF-8, but outside ASCII
+    char32_t code_point = 0; // of that character, when utf8
+};
+
+// The first byte of text that is not well-formed UTF-8 (overlong forms,
+// surrogates and code points above U+10FFFF included), or the first
+// character outside ASCII. The TOML parser is given only ASCII: toml++
+// 3.3.0 reaches an unreachable point when it asks whether some characters
+// above U+00A0 are blanks, inside strings as well as between them; a string
+// still carries any character as a \u escape.
+std::optional<TextFault> text_fault(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size(), i = 0;
+    while (i < n && s[i] < 0x80)
+        ++i;
+    if (i == n)
+        return std::nullopt;
+    unsigned char c = s[i];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0; // no overlong form
+        if (c == 0xED)
+            hi = 0x9F; // no surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return TextFault{i, false};
+    }
+    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+        return TextFault{i, false};
+    char32_t cp = c & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+            return TextFault{i, false};
+        cp = cp << 6 | (s[i + k] & 0x3Fu);
+    }
+    return TextFault{i, true, cp};
 }
 
 void Reader::check_keys(const toml::table& t, const char* context,
@@ -316,9 +432,18 @@ std::vector<std::uint8_t> Reader::property_value(const toml::node& v, std::strin
         }
         std::string text = *string(*t, "text");
         std::int64_t repeat = integer(*t, "repeat", 1, 1 << 20).value_or(1);
+        bool nul = boolean(*t, "nul").value_or(true);
+        // Checked before anything is built: 1048576 repeats of a long text
+        // would otherwise ask for gigabytes.
+        std::uint64_t total = static_cast<std::uint64_t>(text.size()) * static_cast<std::uint64_t>(repeat) + nul;
+        if (total > MAX_PROPERTY_SIZE)
+            fail(*t->get("repeat"), "property " + quoted(name) + ": " + std::to_string(repeat) + " times " +
+                                        std::to_string(text.size()) + " bytes make " + std::to_string(total) +
+                                        "; a value holds at most " + std::to_string(MAX_PROPERTY_SIZE));
+        out.reserve(static_cast<std::size_t>(total));
         for (std::int64_t r = 0; r < repeat; ++r)
             out.insert(out.end(), text.begin(), text.end());
-        if (boolean(*t, "nul").value_or(true))
+        if (nul)
             out.push_back(0);
         return out;
     }
@@ -517,16 +642,9 @@ std::vector<std::uint8_t> Reader::prom_contents(const toml::table* t, const toml
     }
     if (std::optional<std::string> f = string(*t, "file")) {
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + std::strerror(errno));
-        std::ostringstream all;
-        all << in.rdbuf();
-        std::string bytes = all.str();
-        if (bytes.size() != IMAGE_SIZE)
-            fail(*t->get("file"), "PROM file " + quoted(path) + " holds " + std::to_string(bytes.size()) +
-                                      " bytes; a PROM holds 524288");
-        std::memcpy(out.data(), bytes.data(), IMAGE_SIZE);
+        std::string why = read_regular_file(path, IMAGE_SIZE, true, out);
+        if (!why.empty())
+            fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + why);
         return out;
     }
     const toml::node& b = *t->get("bytes");
@@ -623,23 +741,47 @@ ChipConfig Reader::chip(const toml::table* t) const {
     return c;
 }
 
+std::vector<PowerCut> Reader::power_cuts(const toml::table& prom) const {
+    std::vector<PowerCut> cuts;
+    for (const toml::table* c : tables(prom, "power-cut")) {
+        check_keys(*c, "a power cut", {"operation", "first", "last", "nth"});
+        PowerCut cut;
+        std::optional<std::string> op = string(*c, "operation");
+        if (!op || (*op != "erase" && *op != "program"))
+            fail(c->contains("operation") ? c->get("operation")->source() : c->source(),
+                 "a power cut strikes during an operation = \"erase\" (of sectors first..last) or \"program\" "
+                 "(of offsets first..last)");
+        cut.erase = *op == "erase";
+        std::int64_t top = cut.erase ? am29f040::SECTOR_COUNT - 1 : am29f040::CHIP_SIZE - 1;
+        cut.first = static_cast<std::uint32_t>(integer(*c, "first", 0, top).value_or(0));
+        cut.last = static_cast<std::uint32_t>(integer(*c, "last", cut.first, top).value_or(c->contains("first") ? cut.first : top));
+        cut.nth = static_cast<int>(integer(*c, "nth", 1, 0x7FFFFFFF).value_or(1));
+        if (cuts.size() == MAX_POWER_CUTS)
+            fail(*c, "a PROM has at most " + std::to_string(MAX_POWER_CUTS) + " power cuts");
+        cuts.push_back(cut);
+    }
+    return cuts;
+}
+
 void Reader::prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled,
                   bool raw, std::uint32_t place_line) {
     if (t) {
         if (raw)
             check_keys(*t, "a prom",
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
-                        "zero-to-one-sets-dq5", "fault", "write-enabled"});
+                        "zero-to-one-sets-dq5", "fault", "power-cut", "write-enabled"});
         else
             check_keys(*t, "a board's prom",
                        {"image", "version", "date", "file", "erased", "bytes", "offset", "protected-sectors",
-                        "zero-to-one-sets-dq5", "fault"});
+                        "zero-to-one-sets-dq5", "fault", "power-cut"});
     }
     std::vector<std::uint8_t> contents = prom_contents(t, where, default_type);
     Prom p;
     p.node = &n;
     p.write_enabled = raw && t ? boolean(*t, "write-enabled").value_or(true) : write_enabled;
     p.chip = chip(t);
+    if (t)
+        p.power_cuts = power_cuts(*t);
     m_.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
     std::memcpy(m_.owned_storage.back().get(), contents.data(), IMAGE_SIZE);
     p.storage = std::span<std::uint8_t>(m_.owned_storage.back().get(), IMAGE_SIZE);
@@ -761,7 +903,7 @@ void Reader::faults(const toml::table& top) {
     f.mlockall_fails = boolean(*t, "mlockall-fails").value_or(false);
     f.kmem_exhausted = boolean(*t, "kmem-exhausted").value_or(false);
     for (const toml::table* r : tables(*t, "request")) {
-        check_keys(*r, "a failing request", {"request", "argument", "error"});
+        check_keys(*r, "a failing request", {"request", "argument", "error", "walk", "nth"});
         FailingRequest fr;
         std::optional<std::string> name = string(*r, "request");
         bool known = false;
@@ -776,6 +918,10 @@ void Reader::faults(const toml::table& top) {
                  "PROMGETDEFAULT");
         fr.argument = string(*r, "argument").value_or("");
         fr.error = r->contains("error") ? errno_value(*r->get("error")) : EIO;
+        fr.walk = static_cast<int>(integer(*r, "walk", 1, 1000000).value_or(0));
+        fr.nth = static_cast<int>(integer(*r, "nth", 1, 0x7FFFFFFF).value_or(0));
+        if (fr.walk != 0 && fr.request == PROMGETDEFAULT)
+            fail(*r->get("walk"), "PROMGETDEFAULT goes to a board device, not /dev/openprom: it takes no walk");
         f.failing_requests.push_back(fr);
     }
 }
@@ -816,8 +962,8 @@ void Reader::check_prom_places() const {
 }
 
 void Reader::read(const toml::table& top) {
-    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "gid", "node", "kstat",
-                                    "nvram", "firmware", "faults", "kernel"});
+    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "gid", "power-cut-seed", "node",
+                                    "kstat", "nvram", "firmware", "faults", "kernel"});
     m_.hw_class = string(top, "hardware-class").value_or(m_.hw_class);
     m_.platform = string(top, "platform").value_or(m_.platform);
     if (std::optional<std::string> timing = string(top, "timing")) {
@@ -830,6 +976,8 @@ void Reader::read(const toml::table& top) {
     }
     m_.uid = static_cast<int>(integer(top, "uid", 0, 0x7FFFFFFF).value_or(0));
     m_.gid = static_cast<int>(integer(top, "gid", 0, 0x7FFFFFFF).value_or(0));
+    m_.power_cut_seed = static_cast<std::uint64_t>(
+        integer(top, "power-cut-seed", 0, std::numeric_limits<std::int64_t>::max()).value_or(1));
 
     m_.root = new_node(nullptr, m_.platform.c_str());
     for (const toml::table* t : tables(top, "node"))
@@ -955,24 +1103,35 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
                                            const std::string& base_dir) {
     auto m = std::make_unique<Machine>();
     m->source = source;
+    if (std::optional<TextFault> bad = text_fault(text)) {
+        auto before = text.substr(0, bad->at);
+        std::string line = std::to_string(1 + std::count(before.begin(), before.end(), '\n'));
+        char what[96];
+        if (bad->utf8)
+            std::snprintf(what, sizeof what, "U+%04X is not ASCII; write it as \\u%04X in a string",
+                          static_cast<unsigned>(bad->code_point), static_cast<unsigned>(bad->code_point));
+        else
+            std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02x)", static_cast<unsigned char>(text[bad->at]));
+        throw DescriptionError(source + ":" + line + ": " + what);
+    }
     toml::table top;
     try {
         top = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
         throw DescriptionError(source + ":" + std::to_string(e.source().begin.line) + ": " +
-                               std::string(e.description()));
+                               one_line(e.description()));
     }
     Reader(*m, source, base_dir).read(top);
     return m;
 }
 
 std::unique_ptr<Machine> load_description_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        fail_file(path, std::string("cannot read: ") + std::strerror(errno));
-    std::ostringstream all;
-    all << in.rdbuf();
-    return parse_description(all.str(), path, parent_dir(path));
+    std::vector<std::uint8_t> text;
+    std::string why = read_regular_file(path, MAX_DESCRIPTION_SIZE, false, text);
+    if (!why.empty())
+        fail_file(path, why);
+    return parse_description(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path,
+                             parent_dir(path));
 }
 
 std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAccess access) {
@@ -985,8 +1144,15 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAcces
     std::unique_ptr<Machine> m = load_description_file(desc);
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
-    for (std::size_t i = 0; i < m->proms.size(); ++i)
-        back_by_file(*m, m->proms[i], dir + "/" + names[i], access);
+    for (std::size_t i = 0; i < m->proms.size(); ++i) {
+        std::string path = dir + "/" + names[i];
+        bool fresh = ::access(path.c_str(), F_OK) != 0;
+        back_by_file(*m, m->proms[i], path, access);
+        // A run killed mid-operation; read-only, a PROM without its file
+        // keeps its described contents and no record is touched.
+        if (access == FolderAccess::read_write || !fresh)
+            keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh);
+    }
     if (access == FolderAccess::read_write)
         m->owned_storage.clear(); // every PROM now lives in its file
     return m;

@@ -279,8 +279,11 @@ private:
         for (const FailingRequest& f : m.faults.failing_requests) {
             if (f.request != request)
                 continue;
-            if (f.argument.empty())
-                return f.error;
+            if (f.argument.empty()) {
+                if (f.strikes(0))
+                    return f.error;
+                continue;
+            }
             OpromBuffer buf;
             std::size_t got = read_user(arg, &buf, sizeof buf);
             if (got <= offsetof(OpromBuffer, data))
@@ -288,7 +291,7 @@ private:
             std::size_t room = got - offsetof(OpromBuffer, data);
             if (buf.size > 0 && static_cast<std::size_t>(buf.size) < room)
                 room = static_cast<std::size_t>(buf.size);
-            if (std::string(buf.data, strnlen(buf.data, room)) == f.argument)
+            if (std::string(buf.data, strnlen(buf.data, room)) == f.argument && f.strikes(0))
                 return f.error;
         }
         return 0;

@@ -84,6 +84,15 @@ struct Node {
     }
 };
 
+// A power cut: the process is killed (SIGKILL) as the nth operation of its
+// kind in its range begins, leaving that operation in progress.
+struct PowerCut {
+    bool erase = false;       // an erase of sectors first..last, else programming of offsets first..last
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    int nth = 1;              // counted in this run
+};
+
 // A board's flash PROM: the chip behind a "quarlet" node's register set 0.
 struct Prom {
     Node* node = nullptr;        // the "quarlet" node
@@ -91,6 +100,10 @@ struct Prom {
     ChipConfig chip;
     std::span<std::uint8_t> storage; // 512 KiB: the chip's array
     std::string file;            // backing file in a machine folder, or empty
+    std::vector<PowerCut> power_cuts;
+    // A machine folder's record of the chip's operation in progress, beside
+    // the PROM file (sim/power_cut.h); empty outside a machine folder.
+    std::string chip_state_file;
 };
 
 // One board-controller statistic: module "unix", name "zdv".
@@ -122,6 +135,22 @@ struct FailingRequest {
     int request = 0;       // OPROM* code
     std::string argument;  // property or option name; empty: any
     int error = 0;         // host errno value
+    // Only on the walk-th open of /dev/openprom (1, 2, ...; each walk of the
+    // device tree opens it once); 0: on every open.
+    int walk = 0;
+    // Only the nth request it matches (1, 2, ...); 0: every one.
+    int nth = 0;
+    // Requests it has matched so far in this run.
+    mutable int matched = 0;
+
+    // Whether a request that matches its code and argument, made on the
+    // on_walk-th open (0 for a board device), fails; counts the match.
+    bool strikes(int on_walk) const {
+        if (walk != 0 && on_walk != walk)
+            return false;
+        ++matched;
+        return nth == 0 || matched == nth;
+    }
 };
 
 // Faults of the host kernel.
@@ -162,6 +191,8 @@ struct Machine {
     int uid = 0;          // the process's user id; 0 is the superuser
     int gid = 0;          // the process's group id
     DeviceAccess board_devices;
+    // Chooses the bits an interrupted operation leaves (sim/power_cut.h).
+    std::uint64_t power_cut_seed = 1;
 
     std::unique_ptr<Node> root;
     std::vector<Prom> proms;

@@ -33,11 +33,12 @@ struct State {
     std::map<std::uint32_t, Node*> nodes;
     int busy_left = 0;
     int opens = 0;
+    int walks = 0; // successful opens so far: a walk of the tree is one open
 
-    // The errno a described failure gives this request, or 0.
-    int failure(int request, std::string_view argument) const {
+    // The errno a described failure gives this request on the walk-th open, or 0.
+    int failure(int request, std::string_view argument, int walk) const {
         for (const FailingRequest& f : m->faults.failing_requests)
-            if (f.request == request && (f.argument.empty() || f.argument == argument))
+            if (f.request == request && (f.argument.empty() || f.argument == argument) && f.strikes(walk))
                 return f.error;
         return 0;
     }
@@ -80,7 +81,7 @@ std::size_t answer_text(OpromBuffer& b, const std::string& text, bool count_nul)
 
 class OpenpromFile : public OpenFile {
 public:
-    explicit OpenpromFile(std::shared_ptr<State> s) : s_(std::move(s)) { ++s_->opens; }
+    explicit OpenpromFile(std::shared_ptr<State> s) : s_(std::move(s)), walk_(++s_->walks) { ++s_->opens; }
     ~OpenpromFile() override { --s_->opens; }
 
     int ioctl(int request, void* arg) override {
@@ -126,7 +127,7 @@ private:
         Node* n = node(current_);
         if (!n)
             return fail(EINVAL); // no current node
-        if (int e = s_->failure(OPROMGETPROP, name))
+        if (int e = s_->failure(OPROMGETPROP, name, walk_))
             return fail(e);
         const Property* p = n->find(name);
         if (!p || p->value.size() > static_cast<std::size_t>(b.size)) {
@@ -148,7 +149,7 @@ private:
         Node* n = id == 0 ? nullptr : node(id);
         if (id != 0 && !n)
             return fail(EINVAL);
-        if (int e = s_->failure(request, node_name(n)))
+        if (int e = s_->failure(request, node_name(n), walk_))
             return fail(e);
         const Node* root = s_->m->root.get();
         std::uint32_t answer = 0;
@@ -176,7 +177,7 @@ private:
         std::string prev;
         if (!input_text(b, prev))
             return fail(EINVAL);
-        if (int e = s_->failure(OPROMNXTOPT, prev))
+        if (int e = s_->failure(OPROMNXTOPT, prev, walk_))
             return fail(e);
         const auto& vars = s_->m->nvram;
         std::string next;
@@ -202,7 +203,7 @@ private:
         std::string name;
         if (!input_text(b, name))
             return fail(EINVAL);
-        if (int e = s_->failure(OPROMGETOPT, name))
+        if (int e = s_->failure(OPROMGETOPT, name, walk_))
             return fail(e);
         std::string value;
         bool found = name == "name";
@@ -224,6 +225,7 @@ private:
     }
 
     std::shared_ptr<State> s_;
+    int walk_; // which open of the device this is, from 1
     std::uint32_t current_ = 0; // a fresh open has no current node
     std::size_t written_ = 0;   // bytes of the byte area the answer wrote
 };

@@ -273,16 +273,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "table"},
         BadCase{"[[node]]\nname = \"n\"\nprops = { p = 0x100000000 }\n",
                 "bad.toml:3: property 'p' = 4294967296 does not fit 32 bits"},
-        BadCase{"node = 3\n", "bad.toml:1: 'node' must be an array of tables ([[node]]), not an integer"}),
+        BadCase{"node = 3\n", "bad.toml:1: 'node' must be an array of tables ([[node]]), not an integer"},
+        BadCase{"[[node]]\nname = \"n\"\nprops = { p = { text = \"abcd\", repeat = 1048576 } }\n",
+                "bad.toml:3: property 'p': 1048576 times 4 bytes make 4194305; a value holds at most 524288"},
+        BadCase{"[[node]]\nname = \"n\"\nprops = { p = { text = \"ab\", repeat = 262144 } }\n",
+                "bad.toml:3: property 'p': 262144 times 2 bytes make 524289; a value holds at most 524288"},
+        BadCase{"[[node]]\nname = \"n\xff\"\n", "bad.toml:2: not UTF-8 text (byte 0xff)"},
+        BadCase{"\"a\\nb\\u001b\" = 1\n", "bad.toml:1: unknown key 'a\\nb\\x1b' in the machine"},
+        BadCase{"# \xc0\xaf overlong\n", "bad.toml:1: not UTF-8 text (byte 0xc0)"},
+        BadCase{"\n\n# \xed\xa0\x80 surrogate\n", "bad.toml:3: not UTF-8 text (byte 0xed)"},
+        BadCase{"# \xf4\x90\x80\x80 past U+10FFFF\n", "bad.toml:1: not UTF-8 text (byte 0xf4)"},
+        BadCase{"# cut \xe2\x82", "bad.toml:1: not UTF-8 text (byte 0xe2)"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/dev/zero\" }\n",
+                "bad.toml:4: cannot read PROM file '/dev/zero': not a regular file"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/\" }\n",
+                "bad.toml:4: cannot read PROM file '/': not a regular file"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"/nonexistent.bin\" }\n",
+                "bad.toml:4: cannot read PROM file '/nonexistent.bin': No such file or directory"}),
     [](const testing::TestParamInfo<BadCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(BadDescription, SyntaxErrorNamesFileAndLine) {
-    try {
-        sim::parse_description("platform = \"x\"\n\nuid = = 3\n", "bad.toml");
-        FAIL() << "accepted";
-    } catch (const sim::DescriptionError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("bad.toml:3: ", 0), 0u) << e.what();
-        EXPECT_EQ(std::strchr(e.what(), '\n'), nullptr) << e.what();
+    // The parser's own message may quote the text up to a line break.
+    for (const char* text : {"platform = \"x\"\n\nuid = = 3\n", "platform = \"x\"\n\nuid = fals\n"}) {
+        try {
+            sim::parse_description(text, "bad.toml");
+            ADD_FAILURE() << "accepted";
+        } catch (const sim::DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("bad.toml:3: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::strchr(e.what(), '\n'), nullptr) << e.what();
+        }
     }
 }
 
@@ -294,6 +313,60 @@ TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
     EXPECT_EXIT(sim::machine(), testing::ExitedWithCode(2),
                 "^kelvane-sim: " + path + ":1: a board needs a type, such as type = \"cpu\"\n$");
     unsetenv(sim::MACHINE_ENV);
+}
+
+// Text outside ASCII is refused before the parser sees it (toml++ 3.3.0
+// misjudges some such characters); strings carry them as \u escapes.
+TEST(BadDescription, TextOutsideAsciiIsRefusedAndEscapesCarryIt) {
+    for (const char* text : {"# gr\xc3\xbc\xc3\x9f\n", "platform = \"\xc3\xa9\"\n", "[[node]]\xc3\xa9\nname = \"n\"\n"}) {
+        try {
+            sim::parse_description(text, "bad.toml");
+            ADD_FAILURE() << text << " accepted";
+        } catch (const sim::DescriptionError& e) {
+            std::string what = e.what();
+            EXPECT_TRUE(what == "bad.toml:1: U+00FC is not ASCII; write it as \\u00FC in a string" ||
+                        what == "bad.toml:1: U+00E9 is not ASCII; write it as \\u00E9 in a string")
+                << what;
+        }
+    }
+    auto m = sim::parse_description("platform = \"VORQ,Ostrel-Server \\u20AC \\U0001F600\"\n", "good.toml");
+    EXPECT_EQ(m->platform, "VORQ,Ostrel-Server \xe2\x82\xac \xf0\x9f\x98\x80");
+}
+
+// PROM files and description files are sized up before a byte is read: a
+// device, a FIFO or a file of the wrong size is refused, never read whole.
+TEST(BadDescription, FilesAreCheckedBeforeTheyAreRead) {
+    std::string dir = testing::TempDir() + "kelvane_desc_files_" + std::to_string(getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir + "/short.bin") << "short";
+    std::ofstream(dir + "/long.bin") << std::string(0x80001, '\xff');
+    ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0600), 0);
+    struct FileCase {
+        const char* file;
+        std::string message;
+    };
+    for (const FileCase& c : {FileCase{"short.bin", "holds 5 bytes, not 524288"},
+                              FileCase{"long.bin", "holds 524289 bytes, not 524288"},
+                              FileCase{"fifo.bin", "not a regular file"}}) {
+        std::ofstream(dir + "/m.toml") << "# a machine\n[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"" << c.file
+                                       << "\" }\n";
+        try {
+            sim::load_machine(dir + "/m.toml");
+            ADD_FAILURE() << c.file << " accepted";
+        } catch (const sim::DescriptionError& e) {
+            EXPECT_EQ(e.what(), dir + "/m.toml:5: cannot read PROM file '" + dir + "/" + c.file + "': " + c.message);
+        }
+    }
+    for (const std::string& named : {std::string("/dev/zero"), dir + "/fifo.bin"}) {
+        try {
+            sim::load_machine(named);
+            ADD_FAILURE() << named << " accepted";
+        } catch (const sim::DescriptionError& e) {
+            EXPECT_EQ(e.what(), named + ": not a regular file");
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 class MachineFolder : public testing::Test {

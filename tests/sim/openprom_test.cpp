@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,6 +251,41 @@ TEST(OpenpromOpen, DescribedErrorOnEveryOpen) {
         EXPECT_EQ(errno, ENXIO);
     }
     sim::halt();
+}
+
+// A failing request limited to one walk (one open of the device) or to the
+// nth request it matches; the busy opens before a walk do not count as walks.
+TEST(OpenpromFaults, LimitedToOneWalkOrToTheNthRequest) {
+    struct Case {
+        const char* limit;
+        std::vector<bool> fails; // the model read on opens 1, 2, 3 (two reads each)
+    };
+    for (const Case& c : {Case{"walk = 2", {false, false, true, true, false, false}},
+                          Case{"nth = 3", {false, false, true, false, false, false}},
+                          Case{"walk = 3, nth = 2", {false, false, false, false, false, true}}}) {
+        boot((std::string("[[node]]\nboard = 3\ntype = \"cpu\"\n[faults]\nopenprom-busy = 1\n"
+                          "request = [{ request = \"OPROMGETPROP\", argument = \"model\", ") +
+              c.limit + " }]\n")
+                 .c_str());
+        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1); // busy: no walk
+        std::vector<bool> fails;
+        for (int open = 0; open < 3; ++open) {
+            int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+            ASSERT_GE(fd, 0);
+            Request board, quarlet;
+            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &board.node(0).b), 0);
+            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &quarlet.node(board.answer()).b), 0);
+            for (int read = 0; read < 2; ++read) {
+                Request r;
+                errno = 0;
+                int rc = plat::ioctl(fd, OPROMGETPROP, &r.text("model").b);
+                fails.push_back(rc == -1 && errno == EIO);
+            }
+            plat::close(fd);
+        }
+        EXPECT_EQ(fails, c.fails) << c.limit;
+        sim::halt();
+    }
 }
 
 TEST(Kstat, LibraryOverTheControllersStatistics) {
