@@ -433,8 +433,11 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane-sim: no board 12 with a PROM (kelvane-sim show lists them)\n");
 
-    // reset: every PROM back to the description, b's missing file made again.
+    // reset: every PROM back to the description, b's missing file made
+    // again, a chip's record of a cut-off operation gone with the old bytes.
+    std::ofstream(a / "board-b.chip") << "stale";
     r = sim("reset " + a.string());
+    EXPECT_FALSE(fs::exists(a / "board-b.chip"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Reset 5 PROM files of " + a.string() + " to the description's contents.\n");
     EXPECT_EQ(sim("reset " + b.string()).status, 0);

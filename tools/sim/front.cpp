@@ -2,6 +2,7 @@
 
 #include "platform/firmware_image.h"
 #include "sim/description.h"
+#include "sim/power_cut.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -477,14 +478,17 @@ std::size_t reset_machine_folder(const std::string& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         throw Failure(dir + (fs::exists(dir, ec) ? ": not a machine folder (a file)" : ": no such machine folder"));
-    sim::load_machine_folder(dir, sim::FolderAccess::read_only); // refuses what is no machine folder
+    if (!fs::exists(fs::path(dir) / sim::FOLDER_DESCRIPTION, ec))
+        throw Failure(dir + ": not a machine folder (no machine.toml); make one with kelvane-sim create");
     std::unique_ptr<sim::Machine> fresh = sim::load_description_file((fs::path(dir) / sim::FOLDER_DESCRIPTION).string());
     std::vector<std::string> names = sim::prom_file_names(*fresh);
     for (std::size_t i = 0; i < fresh->proms.size(); ++i) {
         const sim::Prom& p = fresh->proms[i];
-        // Each file replaced whole by a rename, never rewritten in place.
-        write_file((fs::path(dir) / names[i]).string(),
-                   std::string(reinterpret_cast<const char*>(p.storage.data()), p.storage.size()));
+        // Each file replaced whole by a rename, never rewritten in place;
+        // the chip's record of an operation cut off goes with the old bytes.
+        std::string file = (fs::path(dir) / names[i]).string();
+        write_file(file, std::string(reinterpret_cast<const char*>(p.storage.data()), p.storage.size()));
+        fs::remove(sim::chip_state_path(file), ec);
     }
     return fresh->proms.size();
 }
