@@ -316,12 +316,22 @@ inline constexpr int CE_WARN = 2;
 inline constexpr int CE_PANIC = 3;
 void cmn_err(int level, const char* fmt, ...) KELVANE_KSYM(cmn_err) __attribute__((format(printf, 2, 3)));
 
-// The kernel's string and memory routines.
+} // extern "C"
+
+// The kernel's string and memory routines. In the simulator they share a
+// process with the host C library's functions of the same names, and with C
+// linkage the compiler takes both for one function (clang then insists on the
+// host's exception specifications), so there they keep C++ linkage; their
+// symbols are set by KELVANE_KSYM either way.
+#ifndef KELVANE_SIMULATED_KERNEL
+extern "C" {
+#endif
 int strcmp(const char* a, const char* b) KELVANE_KSYM(strcmp);
 size_t strlen(const char* s) KELVANE_KSYM(strlen);
 void bcopy(const void* from, void* to, size_t count) KELVANE_KSYM(bcopy);
 char* sprintf(char* buf, const char* fmt, ...) KELVANE_KSYM(sprintf) __attribute__((format(printf, 2, 3)));
-
+#ifndef KELVANE_SIMULATED_KERNEL
 } // extern "C"
+#endif
 
 } // namespace ddi
