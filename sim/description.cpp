@@ -225,29 +225,6 @@ std::vector<std::uint8_t> reg_property(const std::vector<RegSet>& regs) {
     return v;
 }
 
-// "a.b.c", each part 0..255; false when text is not one.
-bool parse_version(const std::string& text, ImageVersion& v) {
-    unsigned a, b, c;
-    char tail;
-    if (text.find_first_not_of("0123456789.") != std::string::npos ||
-        std::sscanf(text.c_str(), "%3u.%3u.%3u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 255 || c > 255)
-        return false;
-    v = ImageVersion{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)};
-    return true;
-}
-
-// "YYYY-MM-DD HH:MM"; false when text is not one.
-bool parse_date(const std::string& text, ImageDate& d) {
-    unsigned y, mo, da, h, mi;
-    char tail;
-    if (text.size() != 16 || std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u%c", &y, &mo, &da, &h, &mi, &tail) != 5 ||
-        mo < 1 || mo > 12 || da < 1 || da > 31 || h > 23 || mi > 59)
-        return false;
-    d = ImageDate{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(da),
-                  static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};
-    return true;
-}
-
 // Reads the regular file at path into out: exactly size bytes when exact,
 // else at most size. Checked before a byte is read, so a device or a huge
 // file is refused, not read whole. Returns why it cannot be used, or "".
@@ -674,13 +651,13 @@ Reader::prom_contents(const toml::table* t, const toml::node& where, int default
         std::optional<ImageDate> date;
         if (std::optional<std::string> v = t ? string(*t, "version") : std::nullopt) {
             version.emplace();
-            if (!parse_version(*v, *version))
+            if (!parse_section_version(*v, *version))
                 fail(*t->get("version"), "version " + quoted(*v) + " is not major.minor.micro, each 0 to 255");
         }
         if (std::optional<std::string> d = t ? string(*t, "date") : std::nullopt) {
             date.emplace();
-            if (!parse_date(*d, *date))
-                fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY-MM-DD HH:MM\"");
+            if (!parse_section_date(*d, *date))
+                fail(*t->get("date"), "date " + quoted(*d) + " is not \"YYYY/MM/DD HH:MM\"");
         }
         return [type, version, date] { return generated_image(type, version, date); };
     }
@@ -1039,45 +1016,21 @@ void Reader::read(const toml::table& top) {
     kernel(top);
 }
 
-// Where a machine folder keeps each PROM: named by the board number where
-// that names one board, else by the PROM's place in the tree.
-std::vector<std::string> prom_file_names(const Machine& m) {
-    std::vector<int> numbers;
-    std::map<int, int> uses;
-    for (const Prom& p : m.proms) {
-        int n = -1;
-        const Property* b = p.node->parent ? p.node->parent->find("board#") : nullptr;
-        if (b && b->value.size() == 4) {
-            std::int32_t v;
-            std::memcpy(&v, b->value.data(), 4);
-            n = v;
-        }
-        numbers.push_back(n);
-        ++uses[n];
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        char name[32];
-        if (numbers[i] >= 0 && uses[numbers[i]] == 1)
-            std::snprintf(name, sizeof name, "board-%x.prom", static_cast<unsigned>(numbers[i]));
-        else
-            std::snprintf(name, sizeof name, "prom-%zu.prom", i);
-        names.push_back(name);
-    }
-    return names;
-}
-
 [[noreturn]] void fail_file(const std::string& path, const std::string& what) {
     throw DescriptionError(path + ": " + what);
 }
 
+// Gives p storage of its own, holding what the description says.
+void own_one(Machine& m, Prom& p) {
+    m.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
+    std::memcpy(m.owned_storage.back().get(), p.contents()->data(), IMAGE_SIZE);
+    p.storage = std::span<std::uint8_t>(m.owned_storage.back().get(), IMAGE_SIZE);
+}
+
 // Gives every PROM storage of its own, holding what the description says.
 void own_storage(Machine& m) {
-    for (Prom& p : m.proms) {
-        m.owned_storage.push_back(std::make_unique<std::uint8_t[]>(IMAGE_SIZE));
-        std::memcpy(m.owned_storage.back().get(), p.contents()->data(), IMAGE_SIZE);
-        p.storage = std::span<std::uint8_t>(m.owned_storage.back().get(), IMAGE_SIZE);
-    }
+    for (Prom& p : m.proms)
+        own_one(m, p);
 }
 
 // Sets each "version" property the firmware takes from its PROM's first
@@ -1100,10 +1053,17 @@ void versions_from_headers(Machine& m) {
 }
 
 // Backs p by the file at path: created with p's contents when missing, then
-// mapped shared, so the chip's array is the file's bytes.
-void back_by_file(Machine& m, Prom& p, const std::string& path) {
+// mapped shared, so the chip's array is the file's bytes. Read-only, a
+// missing file leaves p its described contents and an existing one is
+// mapped privately: what the chip stores then never reaches the file.
+void back_by_file(Machine& m, Prom& p, const std::string& path, FolderAccess access) {
+    bool read_only = access == FolderAccess::read_only;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
+        if (read_only) {
+            own_one(m, p);
+            return;
+        }
         std::string tmp = path + ".new";
         std::FILE* f = std::fopen(tmp.c_str(), "wb");
         if (!f)
@@ -1115,14 +1075,14 @@ void back_by_file(Machine& m, Prom& p, const std::string& path) {
         if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
             fail_file(path, std::string("cannot write: ") + std::strerror(errno));
     }
-    int fd = ::open(path.c_str(), O_RDWR);
+    int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
     if (fd < 0)
         fail_file(path, std::string("cannot open: ") + std::strerror(errno));
     if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(IMAGE_SIZE)) {
         ::close(fd);
         fail_file(path, "holds " + std::to_string(st.st_size) + " bytes; a PROM file holds 524288");
     }
-    void* base = ::mmap(nullptr, IMAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = ::mmap(nullptr, IMAGE_SIZE, PROT_READ | PROT_WRITE, read_only ? MAP_PRIVATE : MAP_SHARED, fd, 0);
     ::close(fd);
     if (base == MAP_FAILED)
         fail_file(path, std::string("cannot map: ") + std::strerror(errno));
@@ -1162,6 +1122,40 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     // bit too many shows.
     constexpr std::uint32_t other_state = 0x00021301;
     return other_state | board_status::board_field(board) | (write_enabled ? board_status::WRITE_ENABLE : 0u);
+}
+
+int board_status_board(std::uint32_t bsr) {
+    return board_status::board_of(bsr);
+}
+
+bool board_status_write_enabled(std::uint32_t bsr) {
+    return (bsr & board_status::WRITE_ENABLE) != 0;
+}
+
+std::vector<std::string> prom_file_names(const Machine& m) {
+    std::vector<int> numbers;
+    std::map<int, int> uses;
+    for (const Prom& p : m.proms) {
+        int n = -1;
+        const Property* b = p.node->parent ? p.node->parent->find("board#") : nullptr;
+        if (b && b->value.size() == 4) {
+            std::int32_t v;
+            std::memcpy(&v, b->value.data(), 4);
+            n = v;
+        }
+        numbers.push_back(n);
+        ++uses[n];
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        char name[32];
+        if (numbers[i] >= 0 && uses[numbers[i]] == 1)
+            std::snprintf(name, sizeof name, "board-%x.prom", static_cast<unsigned>(numbers[i]));
+        else
+            std::snprintf(name, sizeof name, "prom-%zu.prom", i);
+        names.push_back(name);
+    }
+    return names;
 }
 
 namespace {
@@ -1217,33 +1211,35 @@ std::unique_ptr<Machine> load_description_file(const std::string& path) {
     return parse_description(read_description(path), path, parent_dir(path));
 }
 
-std::unique_ptr<Machine> load_machine_folder(const std::string& dir) {
+std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAccess access) {
     std::string desc = dir + "/" + FOLDER_DESCRIPTION;
     struct stat st;
-    if (::stat(desc.c_str(), &st) != 0) {
-        std::FILE* f = std::fopen(desc.c_str(), "wx");
-        if (!f || std::fputs(default_machine_description, f) < 0 || std::fclose(f) != 0)
-            fail_file(desc, std::string("cannot write the default machine: ") + std::strerror(errno));
-    }
+    // A folder becomes a machine only by kelvane-sim create, never because a
+    // run was pointed at it.
+    if (::stat(desc.c_str(), &st) != 0)
+        fail_file(dir, "not a machine folder (no machine.toml); make one with kelvane-sim create");
     std::unique_ptr<Machine> m = parse_without_storage(read_description(desc), desc, parent_dir(desc));
     m->folder = dir;
     std::vector<std::string> names = prom_file_names(*m);
     for (std::size_t i = 0; i < m->proms.size(); ++i) {
         std::string path = dir + "/" + names[i];
         bool fresh = ::access(path.c_str(), F_OK) != 0;
-        back_by_file(*m, m->proms[i], path);
-        keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh); // a run killed mid-operation
+        back_by_file(*m, m->proms[i], path, access);
+        // A run killed mid-operation; read-only, a PROM without its file
+        // keeps its described contents and no record is touched.
+        if (access == FolderAccess::read_write || !fresh)
+            keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh);
     }
     versions_from_headers(*m);
     return m;
 }
 
-std::unique_ptr<Machine> load_machine(const std::string& path) {
+std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         fail_file(path, std::string("no such description file or machine folder (") + MACHINE_ENV + ")");
     if (S_ISDIR(st.st_mode))
-        return load_machine_folder(path);
+        return load_machine_folder(path, access);
     return load_description_file(path);
 }
 

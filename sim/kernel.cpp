@@ -409,6 +409,7 @@ void boot_kernel(Machine& m) {
     }
     kernel_ptr() = k;
     reset_kernel_services();
+    open_console_log(m.folder);
     if (&_init != nullptr)
         load_module();
 }

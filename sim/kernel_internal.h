@@ -19,6 +19,11 @@ void record_call(const char* service);
 // Clears the services' state (kernel memory, mappings, console) at boot.
 void reset_kernel_services();
 
+// Starts the console log of a machine folder afresh (none without a folder):
+// every message of this boot is kept there as a line, console and system log
+// alike.
+void open_console_log(const std::string& folder);
+
 // A kernel virtual mapping of length bytes at physical address phys, made
 // for register set rnumber with ddi_map_regs' offset and length; null when
 // the host has no address space for it.

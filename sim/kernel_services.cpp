@@ -11,6 +11,7 @@
 // inaccessible ranges behind flash windows all fault with EFAULT. Where the
 // host has no call to copy within the process (a user-mode emulator), the
 // copy goes through a pipe, whose reads and writes the host checks alike.
+#include "sim/description.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
@@ -223,9 +224,40 @@ void mutex_fault(const char* what) {
 
 constexpr std::uintptr_t MUTEX_MAGIC = 0x6b6d7478; // marks an initialised kmutex_t
 
+// The machine folder's console log of this run, or -1.
+int console_log_fd = -1;
+
+void close_console_log() {
+    if (console_log_fd >= 0)
+        ::close(console_log_fd);
+    console_log_fd = -1;
+}
+
+// Adds one message to the machine folder's console log, as a line.
+void log_to_folder(const std::string& line) {
+    if (console_log_fd < 0)
+        return;
+    std::string text = line;
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    // A log that cannot be written costs the run nothing.
+    [[maybe_unused]] ssize_t n = ::write(console_log_fd, text.data(), text.size());
+}
+
 } // namespace
 
+void open_console_log(const std::string& folder) {
+    close_console_log();
+    if (folder.empty())
+        return;
+    std::string path = folder + "/" + FOLDER_CONSOLE_LOG;
+    // Rewritten at each boot, so it holds the last run's messages only; a
+    // folder that cannot take it (read-only) runs without one.
+    console_log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+}
+
 void reset_kernel_services() {
+    close_console_log();
     Services& s = services();
     for (auto& [p, size] : s.kmem)
         std::free(p);
@@ -504,6 +536,7 @@ void cmn_err(int level, const char* fmt, ...) {
     }
     if (to_log)
         sim::services().log.push_back(line);
+    sim::log_to_folder(line);
     if (level == CE_PANIC) {
         std::fprintf(stderr, "kelvane-sim: %s", line.c_str());
         std::abort();

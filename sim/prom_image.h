@@ -5,6 +5,8 @@
 // 3.2.8" without a file. The format's rules are platform/firmware_image.h.
 #pragma once
 
+#include "platform/firmware_image.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,16 +16,10 @@ namespace sim {
 
 inline constexpr std::uint32_t IMAGE_SIZE = 0x80000;
 
-// A firmware version major.minor.micro.
-struct ImageVersion {
-    std::uint8_t major = 0, minor = 0, micro = 0;
-};
-
-// A section's date stamp.
-struct ImageDate {
-    std::uint16_t year = 0;
-    std::uint8_t month = 0, day = 0, hour = 0, minute = 0;
-};
+// A firmware version major.minor.micro, and a section's date stamp: the
+// image format's own (platform/firmware_image.h).
+using ImageVersion = SectionVersion;
+using ImageDate = SectionDate;
 
 // The board-type code of a type name ("cpu" 1 ... "qpt-kort-mivo+" 6; "mem"
 // takes the cpu image); 0 when the name has no image.

@@ -57,8 +57,11 @@ set(listing "${out}")
 set(wanted
   "-rwxr-xr-x ./usr/sbin/kelvane-flash-update"
   "-rwxr-xr-x ./usr/bin/kelvane-sim"
+  "-rwxr-xr-x ./usr/bin/kelvane-mkimage"
   "-rw-r--r-- ./usr/share/man/man8/kelvane-flash-update.8.gz"
   "-rw-r--r-- ./usr/share/man/man1/kelvane-sim.1.gz"
+  "-rw-r--r-- ./usr/share/man/man1/kelvane-mkimage.1.gz"
+  "-rw-r--r-- ./usr/share/bash-completion/completions/kelvane-sim"
   "-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/VORQ_UXFL_SRVR.mo"
   "-rw-r--r-- ./usr/share/doc/kelvane-flash-update/copyright"
   "-rw-r--r-- ./usr/share/doc/kelvane-flash-update/changelog.gz")
@@ -83,7 +86,7 @@ endforeach()
 # The pages carry the project's version; the program binds /usr/share/locale.
 file(REMOVE_RECURSE ${WORK}/root)
 run(dpkg-deb --extract ${deb} ${WORK}/root)
-foreach(page man8/kelvane-flash-update.8 man1/kelvane-sim.1)
+foreach(page man8/kelvane-flash-update.8 man1/kelvane-sim.1 man1/kelvane-mkimage.1)
   run(gzip -dc ${WORK}/root/usr/share/man/${page}.gz)
   if(NOT out MATCHES "\n\\.TH [^\n]* \"kelvane-flash-update ${VERSION}\"")
     message(FATAL_ERROR "${page}'s title line does not carry the version ${VERSION}")

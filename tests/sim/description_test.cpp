@@ -244,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "prom.bytes"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { version = \"3.2\" }\n",
                 "bad.toml:4: version '3.2' is not major.minor.micro, each 0 to 255"},
+        BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { date = \"2001/03/12\" }\n",
+                "bad.toml:4: date '2001/03/12' is not \"YYYY/MM/DD HH:MM\""},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { erased = true, image = \"cpu\" }\n",
                 "bad.toml:4: a prom holds one of image, file, erased or bytes"},
         BadCase{"[[node]]\nboard = 1\ntype = \"cpu\"\n[[node.prom.fault]]\nkind = \"sector-wont-erase\"\nfirst = 8\n",
@@ -403,12 +405,32 @@ protected:
     std::string dir_;
 };
 
-TEST_F(MachineFolder, WithoutDescriptionItBecomesTheDefaultMachine) {
-    auto m = sim::load_machine(dir_);
-    EXPECT_TRUE(std::filesystem::exists(dir_ + "/machine.toml"));
-    EXPECT_EQ(m->proms.size(), 5u);
-    for (const char* f : {"board-0.prom", "board-1.prom", "board-4.prom", "board-7.prom", "board-a.prom"})
-        EXPECT_EQ(std::filesystem::file_size(dir_ + "/" + f), 0x80000u) << f;
+TEST_F(MachineFolder, WithoutDescriptionItIsRefusedAndLeftAlone) {
+    for (sim::FolderAccess access : {sim::FolderAccess::read_write, sim::FolderAccess::read_only}) {
+        try {
+            sim::load_machine(dir_, access);
+            FAIL() << "accepted";
+        } catch (const sim::DescriptionError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      dir_ + ": not a machine folder (no machine.toml); make one with kelvane-sim create");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    }
+}
+
+TEST_F(MachineFolder, ReadOnlyMakesAndWritesNothing) {
+    std::ofstream(dir_ + "/machine.toml") << "[[node]]\nboard = 3\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"cpu\"\n";
+    std::ofstream(dir_ + "/board-3.prom", std::ios::binary) << std::string(0x80000, '\x5a');
+    {
+        auto m = sim::load_machine(dir_, sim::FolderAccess::read_only);
+        ASSERT_EQ(m->proms.size(), 2u);
+        EXPECT_EQ(m->proms[0].storage[0], 0x5a); // the file's bytes
+        EXPECT_EQ(std::memcmp(m->proms[1].storage.data(), "TGRX", 4), 0); // no file: the described contents
+        m->proms[0].storage[0] = 0x00;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/board-4.prom"));
+    std::ifstream in(dir_ + "/board-3.prom", std::ios::binary);
+    EXPECT_EQ(in.get(), 0x5a);
 }
 
 TEST_F(MachineFolder, WhatTheChipStoredIsThereInTheNextRun) {

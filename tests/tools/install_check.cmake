@@ -14,14 +14,17 @@ endif()
 set(wanted
   ${SBINDIR}/kelvane-flash-update
   ${BINDIR}/kelvane-sim
+  ${BINDIR}/kelvane-mkimage
   ${MANDIR}/man8/kelvane-flash-update.8.gz
-  ${MANDIR}/man1/kelvane-sim.1.gz)
+  ${MANDIR}/man1/kelvane-sim.1.gz
+  ${MANDIR}/man1/kelvane-mkimage.1.gz
+  share/bash-completion/completions/kelvane-sim)
 foreach(f IN LISTS wanted)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "cmake --install did not install ${f}")
   endif()
 endforeach()
-foreach(f ${SBINDIR}/kelvane-flash-update ${BINDIR}/kelvane-sim)
+foreach(f ${SBINDIR}/kelvane-flash-update ${BINDIR}/kelvane-sim ${BINDIR}/kelvane-mkimage)
   file(READ ${PREFIX}/${f} head LIMIT 4 HEX)
   if(NOT head STREQUAL "7f454c46")
     message(FATAL_ERROR "${f} is not an executable")

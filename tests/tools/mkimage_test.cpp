@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,8 +80,16 @@ TEST(BuildImage, RefusesWhatCannotBeAnImage) {
     mkimage::SectionPlan s;
     for (const char* bad : {"3.2", "3.2.256", "3.2.9x", "a.b.c"})
         EXPECT_FALSE(mkimage::parse_version(bad, s)) << bad;
-    for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001-06-14 09:30"})
+    for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001/06-14 09:30",
+                            "2001/06/14 09:30 ", "2001/06/14  09:30", "65536/01/01 00:00", "2001/06/14 9:3x"})
         EXPECT_FALSE(mkimage::parse_date(bad, s)) << bad;
+    // The listing's form and the description's older hyphenated one.
+    for (const char* good : {"2001/06/14 09:30", "2001-06-14 09:30", "2001/6/4 9:05"}) {
+        s = mkimage::SectionPlan{};
+        EXPECT_TRUE(mkimage::parse_date(good, s)) << good;
+        EXPECT_EQ(s.year, 2001);
+        EXPECT_EQ(s.month, 6);
+    }
 }
 
 // The condition numbers of every line check_image reports ("size" as 0).
@@ -130,12 +140,9 @@ TEST(CheckImage, NamesEachBrokenCondition) {
     }
 }
 
-// Runs the tool's --check on image written to a file; its status and stderr.
-std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
-    std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
-    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " --check " + path + " " + type + " 2>&1";
+// Runs the tool with args; its status and what it wrote (stdout, then stderr).
+std::pair<int, std::string> run_tool(const std::string& args) {
+    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[512];
@@ -143,8 +150,17 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     int status = pclose(p);
-    std::remove(path.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Runs the tool's --check on image written to a file; its status and stderr.
+std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
+    std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    std::pair<int, std::string> result = run_tool("--check " + path + " " + type);
+    std::remove(path.c_str());
+    return result;
 }
 
 TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
@@ -162,6 +178,52 @@ TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
     EXPECT_NE(out.find(".img (cpu): condition 4: the CPU firmware's first section is at version 3.2.8, below 3.2.9"),
               std::string::npos)
         << out;
+}
+
+TEST(Tool, CommandLineStatusesAndVersion) {
+    std::string img = testing::TempDir() + "mkimage_tool_" + std::to_string(getpid()) + ".img";
+    const std::pair<std::string, int> cases[] = {
+        {"--bogus", 2},
+        {"--check " + img, 2},
+        {"--type cpu", 2},
+        {"--type nosuch --output " + img, 2},
+        {"--type cpu --output " + img + " --date1 2001/06/14", 2},
+        {"--type cpu --output " + img + " --version1 3.2", 2},
+        {"--type cpu --output " + img + " --name1 TOOLONG", 2},
+        {"--type cpu --output /nonexistent-dir/x.img --version1 3.2.9", 1},
+        {"--check /nonexistent-dir/x.img cpu", 1},
+    };
+    for (const auto& [args, status] : cases) {
+        auto [got, out] = run_tool(args);
+        EXPECT_EQ(got, status) << args << ": " << out;
+        // One line, naming the tool.
+        EXPECT_EQ(out.rfind("kelvane-mkimage: ", 0), 0u) << args << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << args << ": " << out;
+    }
+
+    auto [status, out] = run_tool("--version");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, std::string("kelvane-mkimage (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
+
+    // The date as the listing prints it, and in the older hyphenated form:
+    // one image.
+    std::vector<unsigned char> images[2];
+    int i = 0;
+    for (const char* date : {"\"2001/06/14 09:30\"", "\"2001-06-14 09:30\""}) {
+        auto [made, msg] = run_tool("--type cpu --output " + img + " --version1 3.2.12 --date1 " + date);
+        ASSERT_EQ(made, 0) << msg;
+        std::ifstream in(img, std::ios::binary);
+        images[i++].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(img.c_str());
+    ASSERT_EQ(images[0].size(), PROM_IMAGE_SIZE);
+    EXPECT_EQ(images[0], images[1]);
+    PromSectionHeader h = decode_section_header(images[0].data());
+    EXPECT_EQ(h.year, 2001);
+    EXPECT_EQ(h.month, 6);
+    EXPECT_EQ(h.day, 14);
+    EXPECT_EQ(h.hour, 9);
+    EXPECT_EQ(h.minute, 30);
 }
 
 } // namespace

@@ -75,12 +75,22 @@ Ran sim(const std::string& args, const std::string& machine = "") {
 
 // The table of the fixture machine small.toml, line for line.
 const char* const SMALL_TABLE_BOARDS =
-    "Board  Type             Write      PROM revisions\n"
-    "    0  cpu              enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
-    "   11  dual-pci         protected  I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
-    "    5  dual-kort-mivo+  enabled    (No valid code in this PROM)\n"
-    "    3  -                enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
-    "    -  -                enabled    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n";
+    "Board  Type             Write      Kstat      PROM revisions\n"
+    "    0  cpu              enabled    enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
+    "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+    "    5  dual-kort-mivo+  enabled    enabled    (No valid code in this PROM)\n"
+    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n"
+    "\n"
+    "Chip faults:\n"
+    "  board 0: protected sectors 7\n"
+    "  board 0: byte-wont-program, offsets 0x00100 to 0x001ff, for 2 operations\n"
+    "\n"
+    "Kernel statistics:\n"
+    "  unix:1:zdv cannot be read\n"
+    "\n"
+    "Customised NVRAM variables:\n"
+    "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n";
 
 std::string small_table(const std::string& label) {
     return "Machine: " + label + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n" + SMALL_TABLE_BOARDS;
@@ -198,6 +208,76 @@ TEST(Create, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(base / "e"));
 }
 
+// Many creates racing for one folder: a missing one, an empty one, and one
+// that already holds the PROM file its description names. Each time one
+// create makes the whole machine and every other is refused in one line;
+// nothing else is left beside the folder.
+TEST(Create, RacingCreatesLeaveOneWholeMachine) {
+    constexpr int RACERS = 12;
+    fs::path base = scratch("race");
+    fs::path with_file = base / "with-file.toml";
+    std::ofstream(with_file) << "[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { file = \"cpu.bin\" }\n"
+                                "[[node]]\nboard = 1\ntype = \"dual-pci\"\n";
+    const std::string cpu_bin(PROM_IMAGE_SIZE, '\x3c');
+    std::ofstream(base / "cpu.bin", std::ios::binary) << cpu_bin;
+    struct Case {
+        const char* what;
+        std::string from;                     // --from, or the default machine
+        std::vector<std::string> before;      // files in the folder first; none: no folder
+        std::vector<std::string> files;
+    };
+    const std::vector<std::string> default_files = {"board-0.prom", "board-1.prom", "board-4.prom",
+                                                    "board-7.prom", "board-a.prom", "machine.toml"};
+    const Case cases[] = {
+        {"missing folder", "", {}, default_files},
+        {"empty folder", "", {"."}, default_files},
+        {"folder with the PROM file", with_file.string(), {"cpu.bin"},
+         {"board-0.prom", "board-1.prom", "cpu.bin", "machine.toml"}},
+    };
+    for (const Case& c : cases)
+        for (int round = 0; round < 2; ++round) {
+            fs::path arena = base / "arena";
+            fs::remove_all(arena);
+            fs::create_directories(arena);
+            fs::path dir = arena / "m";
+            for (const std::string& f : c.before) {
+                fs::create_directories(dir);
+                if (f != ".")
+                    fs::copy_file(base / f, dir / f);
+            }
+            std::string script;
+            for (int i = 0; i < RACERS; ++i)
+                script += std::string("(") + KELVANE_TEST_EMULATOR + " " + KELVANE_SIM_PATH + " create " + dir.string() +
+                          (c.from.empty() ? "" : " --from " + c.from) + " >'" + (arena / ("out" + std::to_string(i))).string() +
+                          "' 2>&1; echo $? >'" + (arena / ("status" + std::to_string(i))).string() + "') & ";
+            script += "wait";
+            ASSERT_EQ(std::system(script.c_str()), 0) << c.what;
+            int made = 0;
+            for (int i = 0; i < RACERS; ++i) {
+                std::string status = read_file(arena / ("status" + std::to_string(i)));
+                std::string out = read_file(arena / ("out" + std::to_string(i)));
+                if (status == "0\n") {
+                    ++made;
+                    EXPECT_EQ(out.rfind("Created machine folder " + dir.string(), 0), 0u) << c.what << ": " << out;
+                } else {
+                    EXPECT_EQ(status, "1\n") << c.what << ": " << out;
+                    EXPECT_EQ(out, "kelvane-sim: " + dir.string() + ": already holds a machine (machine.toml)\n")
+                        << c.what;
+                }
+                fs::remove(arena / ("status" + std::to_string(i)));
+                fs::remove(arena / ("out" + std::to_string(i)));
+            }
+            EXPECT_EQ(made, 1) << c.what;
+            EXPECT_EQ(files_of(arena), std::vector<std::string>{"m"}) << c.what;
+            EXPECT_EQ(files_of(dir), c.files) << c.what;
+            if (!c.from.empty()) {
+                EXPECT_EQ(read_file(dir / "board-0.prom"), cpu_bin) << c.what;
+            }
+            Ran shown = sim("show " + dir.string());
+            EXPECT_EQ(shown.status, 0) << c.what << ": " << shown.err;
+        }
+}
+
 TEST(Show, BadMachineGivesTheLoadersOneLine) {
     std::string bad = FIXTURES + "/bad.toml";
     std::string loader;
@@ -253,12 +333,25 @@ TEST(Show, ReflectsThePromFilesBytes) {
         ASSERT_NE(at, std::string::npos) << from;
         table.replace(at, table.find('\n', at) - at, to);
     };
-    replace_line("    0  cpu", "    0  cpu              enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
+    replace_line("    0  cpu", "    0  cpu              enabled    enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
                                 "post  3.2.8    2001/03/12 16:05");
-    replace_line("   11  dual-pci", "   11  dual-pci         protected  (No valid code in this PROM)");
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    (No valid code in this PROM)");
     replace_line("    5  dual-kort-mivo+",
-                 "    5  dual-kort-mivo+  enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
+                 "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
+
+    // Showing writes nothing: a missing PROM file shows the described
+    // contents and stays missing; a folder nobody may write shows as well.
+    fs::remove(dir / "board-b.prom");
+    Ran r = sim("show " + dir.string());
+    replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
+                                       "post  2.4.3    2003/06/17 10:42");
+    EXPECT_EQ(r.out, table);
+    EXPECT_FALSE(fs::exists(dir / "board-b.prom"));
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    r = sim("show " + dir.string());
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Examples, OneLinePerExampleMachine) {
@@ -303,6 +396,106 @@ TEST(Examples, SummaryIsTheLeadingCommentsFirstPhrase) {
         EXPECT_EQ(simfront::example_summary(text), summary) << text;
 }
 
+TEST(Commands, ResetDiffExportConsoleAndVersion) {
+    fs::path base = scratch("commands");
+    fs::path a = base / "a", b = base / "b";
+    ASSERT_EQ(sim("create " + a.string() + " --from " + FIXTURES + "/small.toml").status, 0);
+    ASSERT_EQ(sim("create " + b.string() + " --from " + FIXTURES + "/small.toml").status, 0);
+
+    Ran r = sim("diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "board-0.prom: same\nboard-b.prom: same\nprom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+
+    // Board 11's PROM erased from offset 0x10 on, in a.
+    std::vector<unsigned char> erased(PROM_IMAGE_SIZE - 0x10, 0xff);
+    poke(a / "board-b.prom", 0x10, erased);
+    r = sim("diff " + a.string() + " " + b.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "board-0.prom: same\n"
+                     "board-b.prom: differs from offset 0x00010\n"
+                     "  " + a.string() + ": I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
+                     "  " + b.string() + ": I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+                     "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+    fs::remove(b / "board-3.prom"); // a missing file is the described contents
+    EXPECT_EQ(sim("diff " + b.string() + " " + FIXTURES + "/small.toml").status, 0);
+
+    // export by board number, hexadecimal number or file name.
+    fs::path out = base / "board-b.bin";
+    for (const char* board : {"11", "0xb", "board-b", "board-b.prom"}) {
+        fs::remove(out);
+        r = sim("export " + a.string() + " " + board + " " + out.string());
+        EXPECT_EQ(r.status, 0) << board << ": " << r.err;
+        EXPECT_EQ(read_file(out), read_file(a / "board-b.prom")) << board;
+    }
+    EXPECT_EQ(sim("export " + a.string() + " prom-2 " + out.string()).status, 0);
+    EXPECT_EQ(read_file(out), read_file(a / "prom-2.prom"));
+    r = sim("export " + a.string() + " 12 " + out.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: no board 12 with a PROM (kelvane-sim show lists them)\n");
+
+    // reset: every PROM back to the description, b's missing file made
+    // again, a chip's record of a cut-off operation gone with the old bytes.
+    std::ofstream(a / "board-b.chip") << "stale";
+    r = sim("reset " + a.string());
+    EXPECT_FALSE(fs::exists(a / "board-b.chip"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Reset 5 PROM files of " + a.string() + " to the description's contents.\n");
+    EXPECT_EQ(sim("reset " + b.string()).status, 0);
+    EXPECT_TRUE(fs::exists(b / "board-3.prom"));
+    EXPECT_EQ(sim("diff " + a.string() + " " + b.string()).status, 0);
+
+    // console: nothing before the program ran.
+    r = sim("console " + a.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: " + (a / "console.log").string() +
+                         ": no console log yet: the program has not run on this folder\n");
+    std::ofstream(a / "console.log") << "quarlet0 is /zdv/quarlet\n";
+    r = sim("console " + a.string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "quarlet0 is /zdv/quarlet\n");
+
+    // Wrong command lines: one line, status 2.
+    for (const char* args : {"reset", "diff onlyone", "export a 1", "console", "show --json --frob", "--frob"}) {
+        r = sim(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("kelvane-sim: ", 0), 0u) << args << ": " << r.err;
+    }
+    r = sim("reset " + (base / "none").string());
+    EXPECT_EQ(r.err, "kelvane-sim: " + (base / "none").string() + ": no such machine folder\n");
+    r = sim("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kelvane-sim (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
+}
+
+TEST(Show, JsonHasTheDocumentedFields) {
+    Ran r = sim("show --json " + FIXTURES + "/small.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string boards =
+        "  \"boards\": [\n"
+        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", \"write_enabled\": true, "
+        "\"kstat\": \"enabled\", \"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to "
+        "0x001ff, for 2 operations\"], \"valid\": true, \"description\": \"CPU/Memory\", \"first\": {\"name\": "
+        "\"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, \"second\": {\"name\": \"post\", "
+        "\"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
+        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", \"write_enabled\": false, "
+        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"description\": "
+        "\"I/O Type 3\", \"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
+        "\"second\": {\"name\": \"post\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}},\n"
+        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", \"write_enabled\": true, "
+        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"first\": null, "
+        "\"second\": null},\n";
+    EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES + "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
+                          "  \"platform\": \"VORQ,Ostrel-Server\",\n  \"timing\": \"fast\",\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"ab\\u00ff\""), std::string::npos) << r.out; // bytes outside ASCII escaped
+    EXPECT_NE(r.out.find("{\"instance\": 1, \"bsr\": 242433, \"read_fails\": true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  \"nvram_customised\": [{\"name\": \"nvramrc\", \"current\": "
+                         "\"devalias net1 /zdv@a,0/lanx@1,0\", \"default\": \"\"}]\n}\n"),
+              std::string::npos)
+        << r.out;
+}
+
 #ifdef KELVANE_PROGRAM_PATH
 // The round trip the front end is for: a folder made, updated by the program,
 // and shown with the revisions the program wrote.
@@ -315,16 +508,32 @@ TEST(Show, RevisionsTheProgramWrote) {
     Ran r = sim("show " + dir.string());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
-                     "Board  Type             Write      PROM revisions\n"
-                     "    0  cpu              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    1  mem              enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    4  dual-kort        enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
-                     "    7  qpt-kort-mivo+   enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
-                     "   10  dual-pci         enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n");
+                     "Board  Type             Write      Kstat      PROM revisions\n"
+                     "    0  cpu              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    1  mem              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
+                     "    4  dual-kort        enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
+                     "    7  qpt-kort-mivo+   enabled    enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
+                     "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n"
+                     "\n"
+                     "Customised NVRAM variables:\n"
+                     "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
+                     "  diag-level       \"max\" (default: \"min\")\n"
+                     "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n"
+                     "  oem-logo         \"\" (default: none)\n"
+                     "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
-    // And the program's second run lists the same revisions as current.
+    // The kernel's messages of that run are the folder's console log: among
+    // them the driver's notice of each of the five instances it attached.
+    const std::string attached = sim("console " + dir.string()).out;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(attached.find("quarlet" + std::to_string(i) + " "), std::string::npos) << attached;
+    EXPECT_EQ(attached.back(), '\n');
+
+    // And the program's second run lists the same revisions as current; its
+    // console log replaces the first run's.
     Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
     EXPECT_EQ(again.status, 25);
+    EXPECT_EQ(sim("console " + dir.string()).out, attached);
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;

@@ -4,7 +4,13 @@
 //       [--name1 NAME] [--version1 A.B.C] [--date1 "YYYY/MM/DD HH:MM"] [--length1 N | --data1 FILE]
 //       [--name2 NAME] [--version2 A.B.C] [--date2 "YYYY/MM/DD HH:MM"] [--length2 N | --data2 FILE]
 //   kelvane-mkimage --check FILE TYPE
+//   kelvane-mkimage --version
+//
+// Exit status 0 on success, 1 for a broken image or a failed write, 2 for a
+// wrong command line.
 #include "tools/mkimage/mkimage.h"
+
+#include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -66,7 +72,7 @@ int check(const std::string& path, const std::string& type_name) {
     const BoardType* type = mkimage::find_board_type(type_name);
     if (type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     std::vector<unsigned char> image;
     if (!read_file(path, image)) {
@@ -84,7 +90,8 @@ int check(const std::string& path, const std::string& type_name) {
 // Builds or checks one image; 0 on success, 1 for a broken image or a failed
 // write, 2 for a wrong command line.
 int main(int argc, char** argv) {
-    CLI::App app{"Writes a kelvane firmware image for a board type, or checks one."};
+    CLI::App app{"Writes a kelvane firmware image for a board type, or checks one.", TOOL};
+    tools::add_version_flag(app, TOOL, KELVANE_VERSION);
     std::vector<std::string> check_args;
     std::string type_name, output;
     mkimage::ImagePlan plan;
@@ -104,30 +111,31 @@ int main(int argc, char** argv) {
     add_section_options(app, "1", plan.first, version1, date1, data1);
     add_section_options(app, "2", plan.second, version2, date2, data2);
     check_opt->excludes(type_opt)->excludes(output_opt);
-    CLI11_PARSE(app, argc, argv);
+    if (std::optional<int> status = tools::parse_command_line(app, argc, argv, TOOL))
+        return *status;
 
     if (!check_args.empty())
         return check(check_args[0], check_args[1]);
 
     if (type_name.empty() || output.empty()) {
         std::fprintf(stderr, "%s: give --type and --output, or --check FILE TYPE (see --help)\n", TOOL);
-        return 2;
+        return tools::STATUS_USAGE;
     }
     plan.type = mkimage::find_board_type(type_name);
     if (plan.type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     if (!finish_section("1", plan.first, version1, date1, data1) ||
         !finish_section("2", plan.second, version2, date2, data2))
-        return 2;
+        return tools::STATUS_USAGE;
 
     std::vector<unsigned char> image;
     try {
         image = mkimage::build_image(plan);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
-        return 2;
+        return tools::STATUS_USAGE;
     }
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));

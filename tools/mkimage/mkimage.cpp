@@ -76,27 +76,24 @@ const BoardType* find_board_type(const std::string& name) {
 }
 
 bool parse_version(const std::string& text, SectionPlan& s) {
-    unsigned a, b, c;
-    char end;
-    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &end) != 3 || a > 255 || b > 255 || c > 255)
+    SectionVersion v;
+    if (!parse_section_version(text, v))
         return false;
-    s.major = static_cast<std::uint8_t>(a);
-    s.minor = static_cast<std::uint8_t>(b);
-    s.micro = static_cast<std::uint8_t>(c);
+    s.major = v.major;
+    s.minor = v.minor;
+    s.micro = v.micro;
     return true;
 }
 
 bool parse_date(const std::string& text, SectionPlan& s) {
-    unsigned y, mo, d, h, mi;
-    char end;
-    if (std::sscanf(text.c_str(), "%u/%u/%u %u:%u%c", &y, &mo, &d, &h, &mi, &end) != 5 || y > 65535 || mo < 1 ||
-        mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59)
+    SectionDate d;
+    if (!parse_section_date(text, d))
         return false;
-    s.year = static_cast<std::uint16_t>(y);
-    s.month = static_cast<std::uint8_t>(mo);
-    s.day = static_cast<std::uint8_t>(d);
-    s.hour = static_cast<std::uint8_t>(h);
-    s.minute = static_cast<std::uint8_t>(mi);
+    s.year = d.year;
+    s.month = d.month;
+    s.day = d.day;
+    s.hour = d.hour;
+    s.minute = d.minute;
     return true;
 }
 

@@ -32,10 +32,13 @@ struct ImagePlan {
 // The known board type named name; null when there is none.
 const BoardType* find_board_type(const std::string& name);
 
-// Parses "A.B.C" (each 0 to 255) into s; false when malformed.
+// Parses "A.B.C" (each 0 to 255) into s with the image format's reading of
+// a version; false when malformed.
 bool parse_version(const std::string& text, SectionPlan& s);
 
-// Parses "YYYY/MM/DD HH:MM" into s; false when malformed or out of range.
+// Parses a date stamp "YYYY/MM/DD HH:MM" (or "YYYY-MM-DD HH:MM") into s with
+// the image format's reading of one, the machine description's too; false
+// when malformed or out of range.
 bool parse_date(const std::string& text, SectionPlan& s);
 
 // The 524,288 bytes of the image plan describes: both headers, their data and

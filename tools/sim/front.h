@@ -28,6 +28,10 @@ struct Example {
 extern const Example examples[];
 extern const std::size_t example_count;
 
+// Writes text as the whole file at path, by a rename of a complete copy; a
+// Failure when it cannot be written.
+void write_file(const std::string& path, const std::string& text);
+
 // The example called name, or null.
 const Example* find_example(std::string_view name);
 
@@ -51,8 +55,26 @@ std::size_t create_machine_folder(const std::string& dir, const std::string& tex
 std::unique_ptr<sim::Machine> load_existing_machine(const std::string& path);
 
 // The table of the machine's boards, headed by label: board number, type,
-// write enable, and the two sections' names, versions and dates decoded from
-// the bytes now in each PROM.
+// write enable, the kernel statistic's view of it, and the two sections'
+// names, versions and dates decoded from the bytes now in each PROM; then
+// the chip faults, unreadable statistics and customised NVRAM variables.
 std::string machine_table(const sim::Machine& m, const std::string& label);
+
+// The same as one JSON object, with the fields docs/kelvane-sim.1 lists.
+std::string machine_json(const sim::Machine& m, const std::string& label);
+
+// Writes every PROM file of the machine folder dir with its described
+// contents. Returns the number of PROMs.
+std::size_t reset_machine_folder(const std::string& dir);
+
+// Compares two machines board by board (paired by PROM file name): "same",
+// or the first differing offset and both sides' revisions. Sets same to
+// whether every board is the same on both.
+std::string machine_diff(const sim::Machine& a, const std::string& a_label, const sim::Machine& b,
+                         const std::string& b_label, bool& same);
+
+// The PROM of m that board names: a board number (decimal, or hexadecimal
+// with 0x), or a PROM file name with or without ".prom".
+const sim::Prom& find_board(const sim::Machine& m, const std::string& board);
 
 } // namespace simfront

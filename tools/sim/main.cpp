@@ -1,14 +1,22 @@
 // kelvane-sim: the simulator's command-line front end.
 //
 //   kelvane-sim create DIR [--from FILE | --example NAME]
-//   kelvane-sim show [MACHINE | --example NAME]
+//   kelvane-sim show [--json] [MACHINE | --example NAME]
+//   kelvane-sim reset DIR
+//   kelvane-sim diff MACHINE1 MACHINE2
+//   kelvane-sim export MACHINE BOARD FILE
+//   kelvane-sim console DIR
 //   kelvane-sim examples
+//   kelvane-sim --version
 //
 // Exit status 0 on success, 1 when the work failed (a description that
-// cannot be used, a folder that cannot be made), 2 for a wrong command line.
+// cannot be used, a folder that cannot be made) or diff found a difference,
+// 2 for a wrong command line.
 #include "tools/sim/front.h"
 
 #include "sim/description.h"
+
+#include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,7 +32,6 @@ namespace {
 
 constexpr const char* TOOL = "kelvane-sim";
 constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
 
 // The example called name; a Failure naming the listing when there is none.
 const simfront::Example& example(const std::string& name) {
@@ -59,9 +66,9 @@ void create(const std::string& dir, const std::string& from, const std::string& 
     std::printf("Created machine folder %s with %zu PROM file%s.\n", dir.c_str(), proms, proms == 1 ? "" : "s");
 }
 
-// show [MACHINE | --example NAME]; without either, the machine the program
-// would run on: KELVANE_MACHINE's, or the default machine.
-void show(std::string machine, const std::string& example_name) {
+// show [--json] [MACHINE | --example NAME]; without either, the machine the
+// program would run on: KELVANE_MACHINE's, or the default machine.
+void show(std::string machine, const std::string& example_name, bool json) {
     std::unique_ptr<sim::Machine> m;
     std::string label;
     if (!example_name.empty()) {
@@ -81,7 +88,50 @@ void show(std::string machine, const std::string& example_name) {
             label = machine;
         }
     }
-    std::fputs(simfront::machine_table(*m, label).c_str(), stdout);
+    std::fputs((json ? simfront::machine_json(*m, label) : simfront::machine_table(*m, label)).c_str(), stdout);
+}
+
+// reset DIR: every PROM file back to the described contents.
+void reset(const std::string& dir) {
+    std::size_t proms = simfront::reset_machine_folder(dir);
+    std::printf("Reset %zu PROM file%s of %s to the description's contents.\n", proms, proms == 1 ? "" : "s",
+                dir.c_str());
+}
+
+// diff MACHINE1 MACHINE2; false when a board differs.
+bool diff(const std::string& a, const std::string& b) {
+    std::unique_ptr<sim::Machine> ma = simfront::load_existing_machine(a);
+    std::unique_ptr<sim::Machine> mb = simfront::load_existing_machine(b);
+    bool same = true;
+    std::fputs(simfront::machine_diff(*ma, a, *mb, b, same).c_str(), stdout);
+    return same;
+}
+
+// export MACHINE BOARD FILE: the board's PROM bytes into FILE ("-": stdout).
+void export_prom(const std::string& machine, const std::string& board, const std::string& file) {
+    std::unique_ptr<sim::Machine> m = simfront::load_existing_machine(machine);
+    const sim::Prom& p = simfront::find_board(*m, board);
+    std::string bytes(reinterpret_cast<const char*>(p.storage.data()), p.storage.size());
+    if (file == "-") {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+            throw simfront::Failure(std::string("standard output: cannot write: ") + std::strerror(errno));
+        return;
+    }
+    simfront::write_file(file, bytes);
+}
+
+// console DIR: the kernel's messages of the last run on the folder.
+void console(const std::string& dir) {
+    simfront::load_existing_machine(dir); // refuses what is no machine folder
+    if (!std::filesystem::is_directory(dir))
+        throw simfront::Failure(dir + ": a description file keeps no console log; give a machine folder");
+    std::string path = (std::filesystem::path(dir) / sim::FOLDER_CONSOLE_LOG).string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw simfront::Failure(path + ": no console log yet: the program has not run on this folder");
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::fputs(all.str().c_str(), stdout);
 }
 
 } // namespace
@@ -90,8 +140,9 @@ void show(std::string machine, const std::string& example_name) {
 // on standard error.
 int main(int argc, char** argv) {
     CLI::App app("The simulated server's machines: create a machine folder, show a machine's boards, "
-                 "list the example machines.",
+                 "reset, compare and export PROMs, list the example machines.",
                  TOOL);
+    tools::add_version_flag(app, TOOL, KELVANE_VERSION);
     app.require_subcommand(1);
 
     std::string dir, from, create_example;
@@ -101,29 +152,51 @@ int main(int argc, char** argv) {
     create_cmd->add_option("--example", create_example, "an example machine (see examples)")->excludes(from_opt);
 
     std::string machine, show_example;
+    bool json = false;
     CLI::App* show_cmd = app.add_subcommand("show", "show a machine's boards and the revisions in their PROMs");
     CLI::Option* machine_opt = show_cmd->add_option(
         "MACHINE", machine, "a description file or machine folder (default: $KELVANE_MACHINE, else the default machine)");
     show_cmd->add_option("--example", show_example, "an example machine (see examples)")->excludes(machine_opt);
+    show_cmd->add_flag("--json", json, "one JSON object (fields: see the manual page)");
+
+    std::string reset_dir;
+    CLI::App* reset_cmd = app.add_subcommand("reset", "put every PROM of a machine folder back to its described contents");
+    reset_cmd->add_option("DIR", reset_dir, "the machine folder")->required();
+
+    std::string diff_a, diff_b;
+    CLI::App* diff_cmd = app.add_subcommand("diff", "compare two machines' PROMs board by board");
+    diff_cmd->add_option("MACHINE1", diff_a, "a machine folder or description file")->required();
+    diff_cmd->add_option("MACHINE2", diff_b, "a machine folder or description file")->required();
+
+    std::string export_machine, export_board, export_file;
+    CLI::App* export_cmd = app.add_subcommand("export", "write a board's PROM bytes to a file");
+    export_cmd->add_option("MACHINE", export_machine, "a machine folder or description file")->required();
+    export_cmd->add_option("BOARD", export_board, "a board number, or a PROM file name such as prom-2")->required();
+    export_cmd->add_option("FILE", export_file, "the file to write; - for standard output")->required();
+
+    std::string console_dir;
+    CLI::App* console_cmd = app.add_subcommand("console", "print the kernel's messages of the last run on a folder");
+    console_cmd->add_option("DIR", console_dir, "the machine folder")->required();
 
     CLI::App* examples_cmd = app.add_subcommand("examples", "list the example machines");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s (see %s --help)\n", TOOL, e.what(), TOOL);
-        return STATUS_USAGE;
-    }
+    if (std::optional<int> status = tools::parse_command_line(app, argc, argv, TOOL))
+        return *status;
 
+    int status = 0;
     try {
         if (create_cmd->parsed())
             create(dir, from, create_example);
         else if (show_cmd->parsed())
-            show(machine, show_example);
+            show(machine, show_example, json);
+        else if (reset_cmd->parsed())
+            reset(reset_dir);
+        else if (diff_cmd->parsed())
+            status = diff(diff_a, diff_b) ? 0 : STATUS_FAILED;
+        else if (export_cmd->parsed())
+            export_prom(export_machine, export_board, export_file);
+        else if (console_cmd->parsed())
+            console(console_dir);
         else if (examples_cmd->parsed())
             std::fputs(simfront::examples_listing().c_str(), stdout);
     } catch (const std::exception& e) {
@@ -131,5 +204,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
         return STATUS_FAILED;
     }
-    return std::fflush(stdout) == 0 ? 0 : STATUS_FAILED;
+    return std::fflush(stdout) == 0 ? status : STATUS_FAILED;
 }
