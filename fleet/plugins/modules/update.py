@@ -135,6 +135,9 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kelvane.flash.plugins.module_utils import listing, runner
 
 
+UNKNOWN_IMAGE = "(the carried image of its board type)"
+
+
 def board_message(board):
     """One board left by a failed update, for the module's message."""
     text = "board %s (%s) not updated" % (board["number"], board["type"])
@@ -187,8 +190,10 @@ def main():
         module.exit_json(status="nothing to do", msg="every board holds the carried revision", **result)
 
     if module.check_mode or module.params["report_only"]:
-        predicted = dict((b["number"], b["carried"]["revision"]) for b in found["boards"]
-                         if b["number"] in needing and b["carried"])
+        # A board without valid code shows no type; the program writes the
+        # image of the type its controller reports.
+        predicted = dict((b["number"], b["carried"]["revision"] if b["carried"] else UNKNOWN_IMAGE)
+                         for b in found["boards"] if b["number"] in needing)
         result["changed"] = module.check_mode and bool(needing)
         result["diff"] = {"before_header": "boards (now)", "after_header": "boards (after the update)",
                           "before": before, "after": runner.board_lines(found["boards"], predicted)}
@@ -222,8 +227,9 @@ def main():
         "nvram": listing.parse_nvram(run["transcript"]),
         "transcript": run["transcript"],
     })
-    written = dict((b["number"], b["carried"]["revision"] if b["carried"] else "(updated)")
-                   for b in listed if b["number"] in updated)
+    carried = dict((c["type"], c["revision"]) for c in shown["carried"] or found["carried"] if c["valid"])
+    written = dict((b["number"], carried.get(b["type"], UNKNOWN_IMAGE))
+                   for b in walk["boards"] if b["outcome"] == "updated")
     for b in walk["boards"]:
         if b["outcome"] == "not updated":
             written[b["number"]] = "(not updated: its PROM may hold no valid code)"
