@@ -67,7 +67,7 @@ def run_program(argv, answers, timeout=None):
 def diagnostics(run):
     """The program's own last words in a run: what it printed after its
     listing."""
-    return listing.unique(listing.closing_lines(run["transcript"]))
+    return listing.unique(listing.messages(run["transcript"]))
 
 
 def survey(module, program, timeout):

@@ -84,7 +84,7 @@ class Rollout(unittest.TestCase):
             self.make_machine(name, description)
         # srv01 is brought up to date by hand before the rollout.
         self.run_program("srv01")
-        self.write_inventory()
+        self.inventory = self.write_inventory()
 
     def ansible_env(self):
         env = dict(os.environ)
@@ -130,16 +130,17 @@ class Rollout(unittest.TestCase):
         env = dict(self.env, KELVANE_MACHINE=self.machine(name), LC_ALL="C")
         subprocess.run([PROGRAM], input=b"y\ny\n", env=env, stdout=subprocess.DEVNULL, check=True)
 
-    def write_inventory(self):
+    def write_inventory(self, names=NAMES, path="inventory"):
         lines = ["[kelvane_servers]"]
-        for name in NAMES:
+        for name in names:
             lines.append("%s kelvane_environment='{\"KELVANE_MACHINE\": \"%s\"}'" % (name, self.machine(name)))
         lines += ["", "[kelvane_servers:vars]", "ansible_connection=local",
                   "ansible_python_interpreter=/usr/bin/python3", "kelvane_program=" + PROGRAM,
                   "kelvane_become=false"]
-        self.inventory = os.path.join(self.dir, "inventory")
-        with open(self.inventory, "w") as f:
+        inventory = os.path.join(self.dir, path)
+        with open(inventory, "w") as f:
             f.write("\n".join(lines) + "\n")
+        return inventory
 
     def proms(self, name):
         """Each PROM file of a host's machine and its bytes."""
@@ -161,8 +162,8 @@ class Rollout(unittest.TestCase):
                 self.assertTrue(proms[number] == f.read(), "%s board %d does not hold the %s image"
                                 % (name, number, image_type))
 
-    def playbook(self, *args):
-        argv = ["ansible-playbook", "-i", self.inventory, PLAYBOOK, "-e", "kelvane_report_dir=" + self.report]
+    def playbook(self, *args, **kwargs):
+        argv = ["ansible-playbook", "-i", kwargs.get("inventory", self.inventory), PLAYBOOK, "-e", "kelvane_report_dir=" + self.report]
         run = subprocess.run(argv + list(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              universal_newlines=True)
         # The whole output is kept for the checks; a failing check shows its end.
@@ -186,10 +187,29 @@ class Rollout(unittest.TestCase):
         return text, dict((cells[0].strip(), [c.strip() for c in cells]) for cells in rows)
 
     def test_rollout(self):
+        self.survey_fails()
         self.report_only()
         self.check_mode()
         self.first_rollout()
         self.second_rollout()
+
+    def survey_fails(self):
+        # A host the program refuses stops the rollout before any update,
+        # here srv02's.
+        self.make_machine("other", 'platform = "VORQ,Ostrel-Workstation"\n[[node]]\nboard = 0\ntype = "cpu"\n')
+        before = self.all_proms()
+        rc, out = self.playbook(inventory=self.write_inventory(["srv02", "other"], "inventory-other"))
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertNotIn("Update the boards", out)
+        self.assertEqual(self.all_proms(), before)
+        records = self.records()
+        self.assertEqual(records["other"]["status"], "survey failed")
+        self.assertEqual(records["other"]["msg"],
+                         "kelvane-flash-update refuses this machine: Wrong platform/architecture.")
+        self.assertEqual(records["srv02"]["status"], "not reached")
+        text, rows = self.summary_rows()
+        self.assertIn("The rollout stopped at other;", text)
+        shutil.rmtree(self.report)
 
     def report_only(self):
         before = self.all_proms()

@@ -257,8 +257,7 @@ class RealOutput(unittest.TestCase):
         found = listing.parse_listing(run["transcript"])
         self.assertTrue(found["write_protected"])
         self.assertFalse(found["asked"])
-        self.assertEqual(listing.messages(run["transcript"]), [
-            listing.WRITE_PROTECTED, "flash-update of system aborted."])
+        self.assertEqual(runner.diagnostics(run), [listing.WRITE_PROTECTED, "flash-update of system aborted."])
 
     def test_wrong_platform(self):
         self.machine('platform = "VORQ,Ostrel-Workstation"\n[[node]]\nboard = 0\ntype = "cpu"\n')
@@ -267,6 +266,7 @@ class RealOutput(unittest.TestCase):
         found = listing.parse_listing(run["transcript"])
         self.assertTrue(found["wrong_platform"])
         self.assertEqual(found["boards"], [])
+        self.assertEqual(runner.diagnostics(run), [listing.WRONG_PLATFORM])
 
     @unittest.skipUnless(CATALOGUE_PROGRAM, "KELVANE_CATALOGUE_PROGRAM names the catalogue helper")
     def test_unsupported_and_unknown_boards(self):
