@@ -57,6 +57,11 @@ _VERDICT = re.compile(r"^[ .]*(?P<verdict>Done|Failed)\. *$")
 _PASSED_OVER = re.compile(r"^(?P<kind>Unknown|Unsupported) board (?P<number>-?\d+): type '(?P<type>.*)'$")
 _IMAGE_BAD = re.compile(r"^Image is bad for type (?P<type>.*)$")
 _NOT_UPDATED = re.compile(r"\bBoard (?P<number>-?\d+) was not updated\b")
+# A second board with a number already updated in the walk is passed over
+# with a diagnostic only; a walk that ends early says so after the last board
+# it reached, which that board does not own.
+_SAME_NUMBER = re.compile(r"^Board (?P<number>-?\d+) at (?P<path>\S+) is passed over\b")
+_WALK_ENDED = re.compile(r"^Board enumeration ended\b")
 
 
 def revision_text(sections):
@@ -209,9 +214,10 @@ def parse_update(transcript, listed):
     the boards of the run's listing, in walk order. Returns {"boards": [...],
     "diagnostics": [...]}: each board the walk reached with its number, type,
     outcome ("updated", "not updated", "unknown type", "unsupported", "image
-    bad"), its steps and the diagnostics printed while it was being updated
-    (a diagnostic interrupts a progress line where it came); diagnostics
-    printed before the first board go to "diagnostics".
+    bad", "passed over" for a second board of one number), its steps and the
+    diagnostics printed while it was being updated (a diagnostic interrupts a
+    progress line where it came); diagnostics printed before the first board,
+    and the end of a walk that ended early, go to "diagnostics".
     """
     at = transcript.find(SECOND_PROMPT)
     boards = []
@@ -267,6 +273,16 @@ def parse_update(transcript, listed):
             text = piece.lstrip(" .").strip()
             if not text:
                 continue
+            m = _SAME_NUMBER.match(text)
+            if m:
+                board = _board_entry(int(m.group("number")), None, "passed over")
+                board["diagnostics"].append(text)
+                boards.append(board)
+                step = None
+                continue
+            if _WALK_ENDED.match(text):
+                general.append(text)
+                continue
             m = _NOT_UPDATED.search(text)
             owner = None
             if m:
@@ -285,7 +301,9 @@ def parse_update(transcript, listed):
                 owner["diagnostics_more"] += 1
     for board in boards:
         if board["type"] is None:
-            board["type"] = next((b["type"] for b in listed if b["number"] == board["number"]), None)
+            # A second board of one number is the later one listed.
+            same = [b["type"] for b in listed if b["number"] == board["number"]]
+            board["type"] = same[-1] if same else None
     return {"boards": boards, "diagnostics": general}
 
 

@@ -97,7 +97,8 @@ boards_updated:
 boards_left:
   description: >-
     The boards not updated: number, type, outcome (C(not updated), C(unknown type),
-    C(unsupported), C(image bad), C(not reached)), passes and the program's diagnostics.
+    C(unsupported), C(image bad), C(passed over) for a second board of one number, C(not reached)),
+    passes and the program's diagnostics.
   returned: always
   type: list
   elements: dict
@@ -140,7 +141,7 @@ UNKNOWN_IMAGE = "(the carried image of its board type)"
 
 def board_message(board):
     """One board left by a failed update, for the module's message."""
-    text = "board %s (%s) not updated" % (board["number"], board["type"])
+    text = "board %s (%s) %s" % (board["number"], board["type"], board["outcome"])
     if board["passes"]:
         text += " after %d pass%s" % (board["passes"], "" if board["passes"] == 1 else "es")
     diagnostics = listing.unique(board["diagnostics"])
@@ -241,9 +242,10 @@ def main():
         # The boards not updated with their diagnostics first; then what the
         # program said outside a failed board (a walk that ended early is
         # reported after the last board it reached).
-        parts = [board_message(b) for b in walk["boards"] if b["outcome"] == "not updated"]
+        left_behind = ("not updated", "passed over")
+        parts = [board_message(b) for b in walk["boards"] if b["outcome"] in left_behind]
         parts += listing.unique(walk["diagnostics"])
-        parts += ["board %s: %s" % (b["number"], d) for b in walk["boards"] if b["outcome"] != "not updated"
+        parts += ["board %s: %s" % (b["number"], d) for b in walk["boards"] if b["outcome"] not in left_behind
                   for d in listing.unique(b["diagnostics"])]
         if not walk["boards"]:
             parts += runner.diagnostics(run)

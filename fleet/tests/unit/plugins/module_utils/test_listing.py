@@ -301,6 +301,11 @@ class Lines(unittest.TestCase):
             ("I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 \\377\\377\\377\\377\\377\\377 255.255.255 65535/255/255 255:255",
              {"type": "dual-kort", "valid": True, "mark": None,
               "revision": "IOFW 1.8.27 2001/05/30 16:04, \\377\\377\\377\\377\\377\\377 255.255.255 65535/255/255 255:255"}),
+            # The same, its bytes shown as question marks.
+            ("I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 ?????? 255.255.255 65535/255/255 255:255 "
+             "(checksum not valid: interrupted update?)",
+             {"type": "dual-kort", "valid": True, "mark": "(checksum not valid: interrupted update?)",
+              "revision": "IOFW 1.8.27 2001/05/30 16:04, ?????? 255.255.255 65535/255/255 255:255"}),
             # An empty name and a one-digit micro number, padded to two.
             ("I/O Type 3  1.4.9  2001/04/02 11:45 POST 1.4.9 2001/04/02 11:20",
              {"type": "dual-pci", "valid": True, "mark": None,
@@ -316,6 +321,29 @@ class Lines(unittest.TestCase):
                 self.assertIsNone(got, text)
                 continue
             self.assertEqual(dict((k, got[k]) for k in expected), expected, text)
+
+    def test_walk_messages_that_name_no_step(self):
+        # A write-protected board, a second board with board 3's number, and
+        # a walk that ended early after it.
+        steps = "".join("%d Erasing           Failed.\n" % n for n in range(1, 6))
+        done = "".join("1 %-17s ................................ Done.\n" % s
+                       for s in ("Erasing", "Verifying Erase", "Programming", "Verifying Program"))
+        transcript = (listing.SECOND_PROMPT + "\nUpdating Board 0: Type 'cpu' (PromID=5447)\n" + steps +
+                      "Board 0 was not updated: it is write-protected, so no write reached its PROM and the "
+                      "PROM is unchanged. Set its write enable and run the update again.\n"
+                      "\nUpdating Board 3: Type 'dual-kort' (PromID=1a4)\n" + done +
+                      "Board 3 at /zdv/quarlet@1e,100000000 is passed over: the board at "
+                      "/zdv/quarlet@1e,0 has the same number, and the one device /dev/quarlet:3 cannot "
+                      "reach both.\n"
+                      "Board enumeration ended after board 3: the device-tree request OPROMNEXT failed. "
+                      "Boards beyond it were not reached.\n")
+        listed = [{"number": 0, "type": "cpu"}, {"number": 3, "type": "dual-kort"}, {"number": 3, "type": "dual-pci"}]
+        walk = listing.parse_update(transcript, listed)
+        self.assertEqual([(b["number"], b["type"], b["outcome"], len(b["diagnostics"])) for b in walk["boards"]],
+                         [(0, "cpu", "not updated", 1), (3, "dual-kort", "updated", 0),
+                          (3, "dual-pci", "passed over", 1)])
+        self.assertEqual(len(walk["diagnostics"]), 1)
+        self.assertTrue(walk["diagnostics"][0].startswith("Board enumeration ended after board 3"))
 
     def test_damaged_and_unreadable_boards_need_their_update(self):
         transcript = "\n".join([
