@@ -15,6 +15,9 @@ from ansible_collections.kelvane.flash.plugins.module_utils import listing
 # prefix's bin).
 PROGRAM_DIRS = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/opt/kelvane/bin"]
 
+# The option of both modules that names the program (plugins/doc_fragments).
+PROGRAM_OPTION = {"type": "str", "default": "kelvane-flash-update"}
+
 # The answers: the survey declines at the first question; the update says y
 # to both.
 DECLINE = b"n\n"

@@ -15,16 +15,11 @@ description:
   - Returns every board's number, type and current revisions, the revisions
     the program carries, and which boards do not hold the carried revision,
     as results and as the fact C(kelvane_flash).
-  - The program must run as the superuser; use C(become) on a real server.
 version_added: "1.0.0"
 author: kelvane-flash-update developers
+extends_documentation_fragment:
+  - kelvane.flash.program
 options:
-  program:
-    description:
-      - The program to run; a name is looked up on C(PATH) and in
-        C(/usr/local/sbin), C(/usr/local/bin), C(/usr/sbin), C(/usr/bin).
-    type: str
-    default: kelvane-flash-update
   timeout:
     description:
       - Seconds the listing may take before the run is stopped and the
@@ -38,8 +33,6 @@ attributes:
   diff_mode:
     support: none
 notes:
-  - The program runs in the C locale, whatever the server's, so that its
-    texts are the ones parsed.
   - A board counts as needing an update when its PROM holds no valid code,
     when its line carries a mark (such as a failed checksum of its sections),
     when its header names no known type, or when its sections differ from the
@@ -127,7 +120,7 @@ from ansible_collections.kelvane.flash.plugins.module_utils import runner
 def main():
     module = AnsibleModule(
         argument_spec={
-            "program": {"type": "str", "default": "kelvane-flash-update"},
+            "program": runner.PROGRAM_OPTION,
             "timeout": {"type": "int", "default": 600},
         },
         supports_check_mode=True,

@@ -19,16 +19,11 @@ description:
     exit status, the boards updated, the boards left and the full transcript.
   - The host fails when the program does not end with status 0; the message
     names each board that was not updated with the program's own diagnostic.
-  - The program must run as the superuser; use C(become) on a real server.
 version_added: "1.0.0"
 author: kelvane-flash-update developers
+extends_documentation_fragment:
+  - kelvane.flash.program
 options:
-  program:
-    description:
-      - The program to run; a name is looked up on C(PATH) and in
-        C(/usr/local/sbin), C(/usr/local/bin), C(/usr/sbin), C(/usr/bin).
-    type: str
-    default: kelvane-flash-update
   nvram_report:
     description:
       - Run the program with C(-w), so that it lists the customised NVRAM
@@ -159,7 +154,7 @@ def left_entry(board):
 def main():
     module = AnsibleModule(
         argument_spec={
-            "program": {"type": "str", "default": "kelvane-flash-update"},
+            "program": runner.PROGRAM_OPTION,
             "nvram_report": {"type": "bool", "default": True},
             "report_only": {"type": "bool", "default": False},
             "force": {"type": "bool", "default": False},
@@ -252,9 +247,12 @@ def main():
         msg = "kelvane-flash-update exited with status %d: %s" % (run["rc"], "; ".join(parts) or "no message")
         module.fail_json(status="failed", msg=msg, **result)
 
+    msg = "updated boards %s" % ", ".join(map(str, updated)) if updated else "no board was updated"
     for b in left:
         module.warn("board %s (%s) was passed over: %s" % (b["number"], b["type"], b["outcome"]))
-    module.exit_json(status="updated", msg="updated boards %s" % ", ".join(map(str, updated)), **result)
+    if left:
+        msg += "; passed over: %s" % ", ".join("%s (%s)" % (b["number"], b["outcome"]) for b in left)
+    module.exit_json(status="updated", msg=msg, **result)
 
 
 if __name__ == "__main__":
