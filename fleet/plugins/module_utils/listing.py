@@ -91,7 +91,7 @@ def _lines(text):
 
 
 def parse_listing(transcript):
-    """The listing part of a run's standard output: the boards with their
+    """The listing part of a run's transcript: the boards with their
     current revisions, the carried images, the checksum verdict and how the
     run went on (asked, aborted, wrong platform)."""
     lines = _lines(transcript)
