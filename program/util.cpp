@@ -21,6 +21,9 @@ int _error(const char* format, ...) {
     // Saved before the first write: a write may change errno, and the number
     // reported must be the one the caller's failed call left.
     int saved = errno;
+    // The dialogue before it was written first: with both streams in one
+    // file, a fully buffered stdout would otherwise land after the diagnostic.
+    std::fflush(stdout);
     if (progname != nullptr)
         std::fprintf(stderr, "%s: ", progname);
     std::va_list ap;

@@ -10,7 +10,7 @@ void setprogname(const char* path);
 // as kelvane::_error.
 namespace kelvane {
 
-// Writes "progname: ", the printf-filled format and, when errno was nonzero on
+// Flushes standard output, then writes "progname: ", the printf-filled format and, when errno was nonzero on
 // entry, ": " and the system's text for it, to standard error. A null format
 // takes the next argument as the format and ends the message with a line
 // break instead of the error text. Always returns 1, the fatal exit status.

@@ -1,7 +1,9 @@
-# Installs the build at BUILD_DIR into PREFIX (emptied first; BINDIR and
-# MANDIR are the build's GNU install folders) and checks that every file an
-# operator needs is there; then runs the installed front end (under EMULATOR
-# in a cross build) to list the examples it carries.
+# Installs the build at BUILD_DIR into PREFIX (emptied first; BINDIR, SBINDIR
+# and MANDIR are the build's GNU install folders) and checks that every file
+# an operator needs is there, and that the installed program binds
+# INSTALLED_LOCALEDIR, never the build tree's BUILD_LOCALEDIR; then runs the
+# installed front end (under EMULATOR in a cross build) to list the examples
+# it carries.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -10,21 +12,28 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(wanted
-  ${BINDIR}/kelvane-flash-update
+  ${SBINDIR}/kelvane-flash-update
   ${BINDIR}/kelvane-sim
-  ${MANDIR}/man1/kelvane-flash-update.1
-  ${MANDIR}/man1/kelvane-sim.1)
+  ${MANDIR}/man8/kelvane-flash-update.8.gz
+  ${MANDIR}/man1/kelvane-sim.1.gz)
 foreach(f IN LISTS wanted)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "cmake --install did not install ${f}")
   endif()
 endforeach()
-foreach(f ${BINDIR}/kelvane-flash-update ${BINDIR}/kelvane-sim)
+foreach(f ${SBINDIR}/kelvane-flash-update ${BINDIR}/kelvane-sim)
   file(READ ${PREFIX}/${f} head LIMIT 4 HEX)
   if(NOT head STREQUAL "7f454c46")
     message(FATAL_ERROR "${f} is not an executable")
   endif()
 endforeach()
+
+# The folder the program binds is a string in it: the installed one, and the
+# build tree's nowhere.
+file(STRINGS ${PREFIX}/${SBINDIR}/kelvane-flash-update bound REGEX "^(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
+if(NOT bound STREQUAL INSTALLED_LOCALEDIR)
+  message(FATAL_ERROR "the installed program binds \"${bound}\", not ${INSTALLED_LOCALEDIR} alone")
+endif()
 
 # The examples are compiled in: the installed tool needs no source tree.
 execute_process(COMMAND ${EMULATOR} ${PREFIX}/${BINDIR}/kelvane-sim examples

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# readme_check.sh SOURCE_DIR BINARY_DIR SCRATCH
+#
+# Runs the command lines of SOURCE_DIR/README.md (the lines of its indented
+# blocks, outside ``` fences) one after the other, in SCRATCH, which stands
+# for the source tree after ./run: sim/ and docs/ are the sources',
+# build/default is BINARY_DIR (built), and ./run is the program that ./run
+# would run after its build. Paths under /tmp/ go to SCRATCH/tmp/, and
+# cmake --install installs under SCRATCH/destdir (DESTDIR); what it installs
+# comes first on PATH.
+#
+# Each command gets "y" twice on standard input when its comment says
+# "(answer y, y)", nothing otherwise, and must end with the status its
+# comment names ("exit status N"), or else 0 (25 for ./run without answers:
+# the operator declined). A few lines are not run, each for its reason
+# (skip_reason); a few outputs are checked (output_checks).
+set -uo pipefail
+source_dir=$(cd "$1" && pwd) binary_dir=$(cd "$2" && pwd) scratch=$3
+
+rm -rf "$scratch"
+mkdir -p "$scratch/tmp" "$scratch/build" "$scratch/destdir"
+ln -s "$source_dir/sim" "$scratch/sim"
+ln -s "$source_dir/docs" "$scratch/docs"
+ln -s "$binary_dir" "$scratch/build/default"
+cat >"$scratch/run" <<RUN
+#!/bin/sh
+exec "$binary_dir/program/kelvane-flash-update" "\$@"
+RUN
+chmod +x "$scratch/run"
+for d in usr/local/sbin usr/local/bin; do PATH=$scratch/destdir/$d:$PATH; done
+PATH=$PATH:$binary_dir/tools/mkimage:$binary_dir/tools/sim
+export PATH DESTDIR=$scratch/destdir MANPAGER=cat
+unset LANGUAGE LC_ALL LC_MESSAGES KELVANE_MACHINE KELVANE_CONSOLE
+
+# skip_reason COMMAND: why the line is not run, or nothing.
+skip_reason() {
+    case $1 in
+        ./run-tests*) echo "the whole suite, of which this test is a part" ;;
+        "cmake --preset"*|"cmake --build"*|ctest*) echo "builds or tests a configuration in the source tree, as the suite has" ;;
+        scripts/build-deb.sh*) echo "the package test builds the package" ;;
+        man\ *) command -v man >/dev/null || echo "man is not installed" ;;
+    esac
+}
+
+# The outputs checked: a part of the command line, the stream, a text the
+# stream must (+) or must not (-) hold. Each must match some line.
+output_checks=(
+    "LANGUAGE=de|out|-Current System Board PROM Revisions"
+    "LANGUAGE=de|out|+Möchten Sie"
+    "KELVANE_CONSOLE=1|err|+WARNING: flash_attach"
+    "kelvane-sim show /tmp/ostrel|out|+3.2.12"
+    "lists them as current|out|+Board  0: CPU/Memory KBOOT 3.2.12"
+)
+declare -A check_used
+
+fail=0 ran=0
+while IFS= read -r line; do
+    command=$(sed -E 's/[[:space:]]+#.*$//' <<<"$line")
+    comment=$(sed -nE 's/^[^#]*#[[:space:]]*//p' <<<"$line")
+    reason=$(skip_reason "$command")
+    if [ -n "$reason" ]; then
+        echo "not run: $command  ($reason)"
+        continue
+    fi
+    command=${command//\/tmp\//$scratch/tmp/}
+    input=/dev/null
+    [[ $comment == *"(answer y, y)"* ]] && input=$scratch/answers && printf 'y\ny\n' >"$input"
+    want=0
+    if [[ $comment =~ exit\ status\ ([0-9]+) ]]; then want=${BASH_REMATCH[1]}
+    elif [[ $command =~ (^|\ )\./run($|\ ) && $input == /dev/null ]]; then want=25
+    fi
+    (cd "$scratch" && bash -c "$command") <"$input" >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    ran=$((ran + 1))
+    echo "ran ($status): $line"
+    if [ "$status" -ne "$want" ]; then
+        echo "  FAILED: exit status $status, not $want; its output:"
+        sed 's/^/    /' "$scratch/out" "$scratch/err" | tail -n 30
+        fail=1
+    fi
+    for check in "${output_checks[@]}"; do
+        IFS='|' read -r part stream text <<<"$check"
+        [[ $line == *"$part"* ]] || continue
+        check_used[$check]=1
+        sign=${text:0:1} text=${text:1}
+        if grep -qF -- "$text" "$scratch/$stream"; then found=+; else found=-; fi
+        if [ "$found" != "$sign" ]; then
+            echo "  FAILED: standard $stream $([ "$sign" = + ] && echo lacks || echo holds) \"$text\""
+            fail=1
+        fi
+    done
+done < <(awk '/^```/ { fenced = !fenced; next } !fenced && /^    [^ ]/ { print substr($0, 5) }' "$source_dir/README.md")
+
+for check in "${output_checks[@]}"; do
+    if [ -z "${check_used[$check]:-}" ]; then
+        echo "FAILED: no README command holds \"${check%%|*}\" any more; change the check"
+        fail=1
+    fi
+done
+[ "$ran" -gt 0 ] || { echo "FAILED: no command found in the README"; fail=1; }
+exit $fail
