@@ -1,5 +1,6 @@
 #include "program/checksum.h"
 
+#include "platform/flash_access.h"
 #include "program/images.h"
 
 #include <libintl.h>
@@ -21,6 +22,19 @@ bool section_valid(const unsigned char* image, std::uint32_t offset, const PromS
 }
 
 } // namespace
+
+bool sections_valid(const unsigned char* prom) {
+    // A copy through the accessor, one byte at a time as the window allows,
+    // so the sums are taken over plain memory.
+    static unsigned char copy[PROM_IMAGE_SIZE];
+    for (std::uint32_t i = 0; i < PROM_IMAGE_SIZE; ++i)
+        copy[i] = plat::flash_read8(prom + i);
+    const char* type_name;
+    std::uint32_t second_offset;
+    FindKVBoardType(copy, &type_name, &second_offset);
+    return section_valid(copy, 0, decode_section_header(copy)) &&
+           section_valid(copy, second_offset, decode_section_header(copy + second_offset));
+}
 
 void VerifyChecksum(const unsigned char* image) {
     const char* type_name;

@@ -8,3 +8,7 @@
 // Tests both sections of the carried image at image; returns only when both
 // verify, else prints why on standard output and ends the process with status 1.
 void VerifyChecksum(const unsigned char* image);
+
+// Whether both sections of the 0x80000 bytes at prom, a mapped PROM or an
+// image, carry the checksums of their data. Prints nothing.
+bool sections_valid(const unsigned char* prom);

@@ -1,5 +1,6 @@
 #include "program/flash.h"
 
+#include "platform/am29f040.h"
 #include "program/amd29f040.h"
 #include "program/cycle.h"
 #include "program/images.h"
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // The NVRAM report list, kept until the process ends. Program-wide, so that
 // the list stays reachable (a leak checker sees it held, not lost).
@@ -30,8 +33,15 @@ namespace {
 // 12 s of the operator's time on real hardware.
 constexpr int MAX_PASSES = 5;
 
-// The status of an update whose walk ran to its end but left a board behind.
+// The status of an update whose walk ran to its end but left a board behind,
+// and of a run whose walk of the boards ended before the last board.
 constexpr int STATUS_BOARD_LEFT = 1;
+
+// The identifier an Am29F040 answers in autoselect mode.
+constexpr unsigned CHIP_ID = (unsigned{am29f040::MANUFACTURER_AMD} << 8) | am29f040::DEVICE_AM29F040;
+
+// Set when a walk ended before the end of the board level; the run's status is 1.
+bool walk_cut_short = false;
 
 // The cells board enumeration fills; the procedure keeps them for its run.
 struct BoardCells {
@@ -48,22 +58,123 @@ bool next_board(BoardCells& c) {
     return FindKvProm(&c.node, &c.board, c.path, c.model, c.type, c.version) != 0;
 }
 
-// Shows the prompt and reads the operator's answer; true only for a line
-// that begins with y or Y. A line longer than the buffer is read to its end
-// and dropped, so that its tail cannot answer the next prompt.
-bool confirmed(const char* prompt) {
+// The operator's answer to a question.
+enum Answer { NO, YES, UNSEEN };
+
+// Shows the prompt and reads the operator's answer: YES only for a line that
+// begins with y or Y. A line longer than the buffer is read to its end and
+// dropped, so that its tail cannot answer the next prompt. UNSEEN when
+// standard output could not take the question: an answer to a question the
+// operator has not seen is not taken (it is said on standard error).
+Answer ask(const char* prompt) {
     char answer[64];
     std::printf("%s", prompt);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, gettext("The question could not be shown on standard output, so no answer is "
+                                     "taken; nothing has been written.\n"));
+        return UNSEEN;
+    }
     if (std::fgets(answer, sizeof answer, stdin) == nullptr)
-        return false;
+        return NO;
     if (std::strchr(answer, '\n') == nullptr) {
         int c;
         do
             c = std::getchar();
         while (c != EOF && c != '\n');
     }
-    return answer[0] == 'y' || answer[0] == 'Y';
+    return answer[0] == 'y' || answer[0] == 'Y' ? YES : NO;
+}
+
+// The status of a question that did not get a yes, or -1 after a yes.
+int declined(Answer a) {
+    return a == YES ? -1 : a == NO ? 25 : 1;
+}
+
+// After a walk: when it ended before the end of the board level, says on
+// standard error where, once for each way a run's walks end so, and marks the
+// run's status. last is the board the walk yielded last, -1 for none.
+void check_walk_end(const BoardCells& c, int last) {
+    static std::string said;
+    char where[128];
+    if (last >= 0)
+        std::snprintf(where, sizeof where, gettext("after board %d"), last);
+    else
+        std::snprintf(where, sizeof where, "%s", gettext("before the first board"));
+    char message[1024];
+    if (prom_failed_request != nullptr)
+        std::snprintf(message, sizeof message,
+                      gettext("Board enumeration ended %s: the device-tree request %s failed. Boards beyond it "
+                              "were not reached.\n"),
+                      where, prom_failed_request);
+    else if (c.node != 0 && c.board == -1)
+        std::snprintf(message, sizeof message,
+                      gettext("Board enumeration ended %s, at a board node with neither \"board#\" nor "
+                              "\"qpt-portid\". Boards beyond it were not reached.\n"),
+                      where);
+    else if (c.node != 0)
+        std::snprintf(message, sizeof message,
+                      gettext("Board enumeration ended at board %d (%s): its node has no flash PROM node "
+                              "\"quarlet\". Boards beyond it were not reached.\n"),
+                      c.board, c.path);
+    else
+        return; // the level's end
+    walk_cut_short = true;
+    if (said == message)
+        return;
+    said = message;
+    std::fflush(stdout);
+    std::fputs(message, stderr);
+}
+
+// A board the update walk has met: its number and its node's path.
+struct MetBoard {
+    int board;
+    std::string node_path;
+};
+
+// Says why board c, which shares its number with a board the update walk met
+// before, is passed over; false when its number is new (it is then recorded).
+bool shares_number(const BoardCells& c, std::vector<MetBoard>& met) {
+    char node_path[BOARD_CELL_SIZE];
+    FindKvPromPath(node_path);
+    for (const MetBoard& m : met) {
+        if (m.board != c.board)
+            continue;
+        // The driver gives one number one device: it reaches the board met first.
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     gettext("Board %d at %s is passed over: the board at %s has the same number, and "
+                             "the one device %s cannot reach both.\n"),
+                     c.board, node_path, m.node_path.c_str(), c.path);
+        return true;
+    }
+    met.push_back({c.board, node_path});
+    return false;
+}
+
+// Says on standard error that board was not updated, and what is known of its
+// PROM: unchanged when no write can have reached the chip (the probe reports
+// the board write-protected, or the identifier is not the chip's, so the chip
+// never took a command); else it may hold no valid code.
+void report_left_behind(int board, unsigned id) {
+    std::fflush(stdout);
+    if (is_write_protected(board) == 1)
+        std::fprintf(stderr,
+                     gettext("Board %d was not updated: it is write-protected, so no write reached its "
+                             "PROM and the PROM is unchanged. Set its write enable and run the update "
+                             "again.\n"),
+                     board);
+    else if (id != CHIP_ID)
+        std::fprintf(stderr,
+                     gettext("Board %d was not updated: its PROM answered the identifier %x, not the flash "
+                             "chip's %x, so no write reached it and the PROM is unchanged.\n"),
+                     board, id, CHIP_ID);
+    else
+        std::fprintf(stderr,
+                     gettext("Board %d was not updated: the update failed %d passes in a "
+                             "row. Its PROM may hold no valid code; do not power-cycle "
+                             "the system before it is updated.\n"),
+                     board, MAX_PASSES);
 }
 
 // Runs the update cycle on the open board until it passes or runs out of
@@ -118,6 +229,7 @@ int do_kelvane(const KvPromEntry* catalogue) {
     BoardCells c;
     int writable = 0;
     int status = 0;
+    int last = -1;
 
     // Current revisions: the first walk.
     std::printf("\n");
@@ -127,9 +239,11 @@ int do_kelvane(const KvPromEntry* catalogue) {
     while (next_board(c)) {
         OpenProm(c.path, 0, 0);
         std::printf(gettext("Board %2d: "), c.board);
-        print_version(PromReadBase, 0);
+        print_board_version(PromReadBase);
         CloseProm();
+        last = c.board;
     }
+    check_walk_end(c, last);
     promclose();
 
     // The carried images and their checksums; a bad one ends the program.
@@ -139,11 +253,21 @@ int do_kelvane(const KvPromEntry* catalogue) {
     print_available_version(catalogue);
     std::printf("\n");
 
-    // Write-enable count: the second walk, from where the first one stopped.
+    // Write-enable count: the second walk, from the top of the tree as the
+    // others (from where the first one stopped, a board without a PROM node
+    // would end this walk before the boards the first one listed). The NVRAM
+    // report asks the last board it yields, which has a device.
+    char report_path[BOARD_CELL_SIZE] = "";
+    c.node = 0;
+    last = -1;
     promopen(0);
-    while (next_board(c))
+    while (next_board(c)) {
         if (is_write_protected(c.board) == 0)
             ++writable;
+        std::memcpy(report_path, c.path, sizeof report_path);
+        last = c.board;
+    }
+    check_walk_end(c, last);
     promclose();
     if (writable == 0) {
         std::printf(gettext(
@@ -154,20 +278,29 @@ int do_kelvane(const KvPromEntry* catalogue) {
     }
 
     std::printf("\n");
-    if (!confirmed(gettext("Do you wish to flash update your firmware? y/[n] : ")))
-        return 25;
+    int refused = declined(ask(gettext("Do you wish to flash update your firmware? y/[n] : ")));
+    if (refused >= 0)
+        return refused;
 
     if (warnuser)
-        report_nvram(c.path);
+        report_nvram(report_path);
 
     std::printf("\n");
-    if (!confirmed(gettext("Are you sure you wish to continue? y/[n] : ")))
-        return 25;
+    refused = declined(ask(gettext("Are you sure you wish to continue? y/[n] : ")));
+    if (refused >= 0)
+        return refused;
 
     // Update: the third walk.
+    std::vector<MetBoard> met;
     c.node = 0;
+    last = -1;
     promopen(0);
     while (next_board(c)) {
+        last = c.board;
+        if (shares_number(c, met)) {
+            status = STATUS_BOARD_LEFT;
+            continue;
+        }
         if (std::strcmp(c.type, "mem") == 0)
             std::strcpy(c.type, "cpu");
         const unsigned char* image = FindKvPromImage(c.type, catalogue);
@@ -189,16 +322,17 @@ int do_kelvane(const KvPromEntry* catalogue) {
         unsigned id = amd29f040_get_id();
         std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", c.board, c.type, id);
         if (!update_board(image)) {
-            std::fflush(stdout);
-            std::fprintf(stderr,
-                         gettext("Board %d was not updated: the update failed %d passes in a "
-                                 "row. Its PROM may hold no valid code; do not power-cycle "
-                                 "the system before it is updated.\n"),
-                         c.board, MAX_PASSES);
+            report_left_behind(c.board, id);
             status = STATUS_BOARD_LEFT;
         }
         CloseProm();
     }
+    check_walk_end(c, last);
     promclose();
-    return status;
+    if (std::ferror(stdout)) {
+        // The operator's log ends early; the boards' outcome must not be lost with it.
+        std::fprintf(stderr, gettext("Standard output could not be written from some point on; the update went "
+                                     "on, and the exit status tells whether every board was updated.\n"));
+    }
+    return walk_cut_short ? STATUS_BOARD_LEFT : status;
 }

@@ -28,6 +28,42 @@ bool listable(const KvPromEntry& entry) {
     return entry.image != nullptr && entry.image[0] != 'X';
 }
 
+// The section name as the listing shows it: a byte that is not printable
+// ASCII (the 0xFF of an erased field, a control byte that would reach the
+// terminal) becomes '?', so a damaged header cannot garble the screen.
+void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]) {
+    for (std::size_t i = 0; i <= PSH_NAME_SIZE; ++i) {
+        unsigned char c = static_cast<unsigned char>(h.name[i]);
+        shown[i] = c == '\0' || (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+}
+
+// Prints the revision line of print_version without its line break; false
+// when the PROM holds no valid code (that line is complete).
+bool print_revisions(const unsigned char* image, int indent) {
+    const char* type_name;
+    std::uint32_t second_offset;
+    FindKVBoardType(image, &type_name, &second_offset);
+    if (indent != 0)
+        std::printf("          ");
+    PromSectionHeader first = read_section_header(image);
+    if (first.magic != PROM_MAGIC) {
+        std::printf("%10s ", type_name);
+        std::printf(gettext("(No valid code in this PROM)\n"));
+        return false;
+    }
+    char name[PSH_NAME_SIZE + 1];
+    printable_name(first, name);
+    const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
+    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", description, name, first.major, first.minor,
+                first.micro, first.year, first.month, first.day, first.hour, first.minute);
+    PromSectionHeader second = read_section_header(image + second_offset);
+    printable_name(second, name);
+    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro,
+                second.year, second.month, second.day, second.hour, second.minute);
+    return true;
+}
+
 } // namespace
 
 PromSectionHeader read_section_header(const unsigned char* addr) {
@@ -65,23 +101,18 @@ const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalo
 }
 
 void print_version(const unsigned char* image, int indent) {
-    const char* type_name;
-    std::uint32_t second_offset;
-    FindKVBoardType(image, &type_name, &second_offset);
-    if (indent != 0)
-        std::printf("          ");
-    PromSectionHeader first = read_section_header(image);
-    if (first.magic != PROM_MAGIC) {
-        std::printf("%10s ", type_name);
-        std::printf(gettext("(No valid code in this PROM)\n"));
+    if (print_revisions(image, indent))
+        std::printf("\n");
+}
+
+void print_board_version(const unsigned char* prom) {
+    if (!print_revisions(prom, 0))
         return;
-    }
-    const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
-    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", description, first.name, first.major, first.minor,
-                first.micro, first.year, first.month, first.day, first.hour, first.minute);
-    PromSectionHeader second = read_section_header(image + second_offset);
-    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d\n", second.name, second.major, second.minor, second.micro,
-                second.year, second.month, second.day, second.hour, second.minute);
+    // A PROM left half-written by an interrupted update still shows the new
+    // first header; only the sums tell that its code is not whole.
+    if (!sections_valid(prom))
+        std::printf(gettext(" (checksum not valid: interrupted update?)"));
+    std::printf("\n");
 }
 
 void print_available_version(const KvPromEntry* catalogue) {

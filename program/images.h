@@ -50,8 +50,13 @@ const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalo
 
 // Prints the revision line of the image or mapped PROM at image: the
 // description, then name, version and date of the first and second sections;
-// ten leading blanks when indent is nonzero.
+// ten leading blanks when indent is nonzero. Bytes of a name that are not
+// printable show as '?'.
 void print_version(const unsigned char* image, int indent);
+
+// Prints the revision line of a board's mapped PROM at prom, as print_version
+// with no indentation, and marks a PROM whose sections fail their checksums.
+void print_board_version(const unsigned char* prom);
 
 // Lists every carried image of catalogue, then checksum-tests each of them;
 // returns only when all pass.

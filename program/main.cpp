@@ -30,7 +30,7 @@ void ignore_signal(int sig) {
 } // namespace
 
 // Sets the locale and text domain, reads "-w", checks the platform, names the
-// program, ignores the four terminal signals and returns do_kelvane's status.
+// program, ignores the terminal and output signals and returns do_kelvane's status.
 int main(int argc, char** argv) {
     char hw_class[SYS_STRING_SIZE];
     char platform_name[SYS_STRING_SIZE];
@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     ignore_signal(SIGINT);
     ignore_signal(SIGQUIT);
     ignore_signal(SIGTERM);
+    // Nor can the output: a reader of standard output that goes away (a tee
+    // left by Ctrl-C) or a file at its size limit makes a write fail instead
+    // of ending the process half-way through a board.
+    ignore_signal(SIGPIPE);
+    ignore_signal(SIGXFSZ);
 
     return do_kelvane();
 }

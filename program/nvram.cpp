@@ -4,6 +4,7 @@
 #include "platform/quarlet.h"
 #include "platform/syscalls.h"
 #include "program/promif.h"
+#include "program/util.h"
 
 #include <libintl.h>
 
@@ -20,9 +21,6 @@ struct ScratchBuffer {
     OpromBuffer buf;
     char terminator;
 };
-
-// Seconds between opens of a busy device-tree device, as promopen waits.
-constexpr unsigned BUSY_RETRY_SECONDS = 5;
 
 // Prints "cannot open PATH: " and the system's text for err.
 void report_open_failure(const char* path, int err) {
@@ -68,19 +66,17 @@ NvramSetting* get_nvram_settings(const char* path) {
     NvramSetting* head = nullptr;
     NvramSetting** tail = &head;
 
-    int prom = plat::open(promdev, plat::O_RDWR);
-    while (prom < 0 && errno == EAGAIN) {
-        // Busy: pause rather than spin the processor while another opener holds it.
-        plat::sleep(BUSY_RETRY_SECONDS);
-        prom = plat::open(promdev, plat::O_RDWR);
-    }
+    int prom = open_promdev(plat::O_RDWR); // waits, within its bound, while the device is busy
     if (prom < 0) {
         report_open_failure(promdev, errno);
         return nullptr;
     }
     int board = plat::open(path, plat::O_RDONLY);
     if (board < 0) {
-        report_open_failure(path, errno);
+        int err = errno;
+        report_open_failure(path, err);
+        if (err == EAGAIN)
+            board_held(path);
         plat::close(prom);
         return nullptr;
     }

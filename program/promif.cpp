@@ -4,6 +4,8 @@
 #include "platform/syscalls.h"
 #include "program/util.h"
 
+#include <libintl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +13,17 @@
 
 const char* const promdev = "/dev/openprom";
 int prom_fd = -1;
+const char* prom_failed_request = nullptr;
 
 namespace {
 
-// The operator's terminal may hold the device open; a few seconds apart is
-// often enough to see it free without burning the processor meanwhile.
-constexpr unsigned PROMOPEN_RETRY_SECONDS = 5;
+// The device answers EAGAIN while other openers hold it (a firmware tool,
+// another program's walk of the tree); such holds last moments. One second
+// between tries sees it free soon without spinning the processor, and 30 s
+// in all is long enough for another walk to end and short enough that an
+// operator, who cannot interrupt the program, is not left waiting on it.
+constexpr unsigned PROMDEV_BUSY_PAUSE_S = 1;
+constexpr unsigned PROMDEV_BUSY_LIMIT_S = 30;
 
 // child and next: one request, two codes.
 pnode_t step(int request, const char* request_name, pnode_t node) {
@@ -26,6 +33,7 @@ pnode_t step(int request, const char* request_name, pnode_t node) {
     std::memcpy(b.data, &node, sizeof node);
     if (plat::ioctl(prom_fd, request, &b) < 0) {
         kelvane::_error("%s", request_name);
+        prom_failed_request = request_name; // the walk that ends here says so
         return 0; // the end of the level: a search stops here instead of asking on without end
     }
     pnode_t answer;
@@ -35,19 +43,35 @@ pnode_t step(int request, const char* request_name, pnode_t node) {
 
 } // namespace
 
-int promopen(int oflag) {
+int open_promdev(int oflag) {
+    unsigned waited = 0;
     for (;;) {
-        prom_fd = plat::open(promdev, oflag);
-        if (prom_fd >= 0)
-            return 0;
-        if (errno == EAGAIN) {
-            plat::sleep(PROMOPEN_RETRY_SECONDS);
-            continue;
+        int fd = plat::open(promdev, oflag);
+        if (fd >= 0 || errno != EAGAIN)
+            return fd;
+        if (waited == 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, gettext("%s is busy; trying again every second for up to %u seconds.\n"), promdev,
+                         PROMDEV_BUSY_LIMIT_S);
         }
-        if (errno == ENXIO)
-            return -1;
-        std::exit(kelvane::_error("cannot open %s", promdev));
+        if (waited >= PROMDEV_BUSY_LIMIT_S) {
+            std::fprintf(stderr, gettext("%s is still busy after %u seconds; giving up before anything is written.\n"),
+                         promdev, PROMDEV_BUSY_LIMIT_S);
+            std::exit(1);
+        }
+        plat::sleep(PROMDEV_BUSY_PAUSE_S);
+        waited += PROMDEV_BUSY_PAUSE_S;
     }
+}
+
+int promopen(int oflag) {
+    prom_failed_request = nullptr;
+    prom_fd = open_promdev(oflag);
+    if (prom_fd >= 0)
+        return 0;
+    if (errno == ENXIO)
+        return -1;
+    std::exit(kelvane::_error("cannot open %s", promdev));
 }
 
 void promclose(void) {
@@ -86,8 +110,11 @@ pnode_t SearchLevel(pnode_t node, const char* name) {
         // Zeroed and read one byte short, so the name is always terminated,
         // whatever length the device delivers.
         std::memset(buf, 0, sizeof buf);
-        if (getprop("name", buf, sizeof buf - 1) != 0)
-            std::exit(kelvane::_error("getprop failed\n"));
+        if (getprop("name", buf, sizeof buf - 1) != 0) {
+            kelvane::_error("getprop failed\n");
+            std::fprintf(stderr, gettext("  (reading the name of a node of %s during board enumeration)\n"), promdev);
+            std::exit(1);
+        }
         if (std::strcmp(buf, name) == 0)
             return node;
         node = next(node);
@@ -118,4 +145,20 @@ pnode_t FindKvProm(pnode_t* node, int* board, char* devpath, char* model, char* 
     getprop("model", model, BOARD_CELL_SIZE - 1);
     getprop("version", version, BOARD_CELL_SIZE - 1);
     return prom;
+}
+
+void FindKvPromPath(char* path) {
+    OpromBuffer b;
+    std::memset(&b, 0, sizeof b);
+    b.size = OPROMMAXPARAM;
+    std::strcpy(b.data, "reg");
+    std::uint32_t unit[2];
+    // The unit address is the first register set's physical address: its
+    // two leading cells. Without them the path names the node alone.
+    if (plat::ioctl(prom_fd, OPROMGETPROP, &b) == 0 && b.size >= static_cast<int>(sizeof unit)) {
+        std::memcpy(unit, b.data, sizeof unit);
+        std::snprintf(path, BOARD_CELL_SIZE, "/zdv/quarlet@%x,%x", unit[0], unit[1]);
+    } else {
+        std::snprintf(path, BOARD_CELL_SIZE, "/zdv/quarlet");
+    }
 }

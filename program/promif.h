@@ -15,8 +15,18 @@ extern const char* const promdev;
 // The open device-tree device, -1 while none is open.
 extern int prom_fd;
 
-// Opens the device-tree device with oflag, waiting 5 s per EAGAIN; 0, or -1
-// when there is no such device. Any other failure ends the process.
+// The name of the child or next request whose failure ended the last search
+// of the walk early, or null; cleared by promopen.
+extern const char* prom_failed_request;
+
+// Opens the device-tree device with oflag and returns the descriptor, or -1
+// with errno for a failure other than EAGAIN. While the device answers EAGAIN
+// it says so once on standard error and tries again each second; after 30 s
+// it says it gives up and ends the process with status 1.
+int open_promdev(int oflag);
+// Opens the device-tree device with oflag for a walk, waiting while it is
+// busy (open_promdev); 0, or -1 when there is no such device. Any other
+// failure ends the process.
 int promopen(int oflag);
 // Closes the device-tree device; a failure ends the process.
 void promclose(void);
@@ -37,3 +47,8 @@ pnode_t SearchLevel(pnode_t node, const char* name);
 // "quarlet" node, or returns 0 at the end of the walk. The four strings are
 // BOARD_CELL_SIZE bytes each.
 pnode_t FindKvProm(pnode_t* node, int* board, char* devpath, char* model, char* boardtype, char* version);
+// Writes to path (BOARD_CELL_SIZE bytes) the device-tree path of the flash
+// PROM node FindKvProm has just returned: "/zdv/quarlet@HI,LO", the unit
+// address from its "reg". Reads a property of the current node only, so the
+// walk goes on from where it was.
+void FindKvPromPath(char* path);

@@ -1,5 +1,7 @@
 #include "program/util.h"
 
+#include <libintl.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,13 @@ const char* progname = nullptr;
 void setprogname(const char* path) {
     const char* slash = std::strrchr(path, '/');
     progname = slash != nullptr ? slash + 1 : path;
+}
+
+void board_held(const char* path) {
+    std::fprintf(stderr,
+                 gettext("  (another process holds %s open: another update, or a program that maps the PROM; "
+                         "run the update again when it has ended)\n"),
+                 path);
 }
 
 namespace kelvane {

@@ -5,6 +5,10 @@
 // none) as the prefix of every diagnostic; path must live as long as the process.
 void setprogname(const char* path);
 
+// The line after a diagnostic of an open of the board device at path that
+// answered EAGAIN: the driver admits one opener, and another process is it.
+void board_held(const char* path);
+
 // A global name that begins with an underscore is reserved to the C++
 // implementation, so the printer keeps its name inside this namespace; call it
 // as kelvane::_error.

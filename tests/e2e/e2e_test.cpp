@@ -204,6 +204,80 @@ std::string diagnostic(const std::string& message, int error) {
     return "flash-update: " + message + ": " + std::strerror(error) + "\n";
 }
 
+// The line after a diagnostic that names no board.
+std::string board_device(const std::string& path) {
+    return "  (board device " + path + ")\n";
+}
+
+std::string held_by_another(const std::string& path) {
+    return "  (another process holds " + path +
+           " open: another update, or a program that maps the PROM; run the update again when it has ended)\n";
+}
+
+std::string left_protected(int board) {
+    return fmt("Board %d was not updated: it is write-protected, so no write reached its PROM and the PROM is "
+               "unchanged. Set its write enable and run the update again.\n",
+               board);
+}
+
+std::string left_foreign_id(int board, unsigned id) {
+    return fmt("Board %d was not updated: its PROM answered the identifier %x, not the flash chip's 1a4, so no "
+               "write reached it and the PROM is unchanged.\n",
+               board, id);
+}
+
+std::string output_lost() {
+    return "Standard output could not be written from some point on; the update went on, and the exit status "
+           "tells whether every board was updated.\n";
+}
+
+std::string question_unseen() {
+    return "The question could not be shown on standard output, so no answer is taken; nothing has been "
+           "written.\n";
+}
+
+std::string busy_notice() {
+    return "/dev/openprom is busy; trying again every second for up to 30 seconds.\n";
+}
+
+std::string busy_give_up() {
+    return "/dev/openprom is still busy after 30 seconds; giving up before anything is written.\n";
+}
+
+// Where board enumeration stopped when it stopped early.
+std::string ended_by_request(const std::string& where, const char* request) {
+    return "Board enumeration ended " + where + ": the device-tree request " + request +
+           " failed. Boards beyond it were not reached.\n";
+}
+
+std::string ended_at_unnumbered(const std::string& where) {
+    return "Board enumeration ended " + where +
+           ", at a board node with neither \"board#\" nor \"qpt-portid\". Boards beyond it were not reached.\n";
+}
+
+std::string ended_without_prom(int board) {
+    return fmt("Board enumeration ended at board %d (/dev/quarlet:%x): its node has no flash PROM node \"quarlet\". "
+               "Boards beyond it were not reached.\n",
+               board, static_cast<unsigned>(board));
+}
+
+std::string shared_number(int board, const std::string& node, const std::string& first) {
+    return fmt("Board %d at %s is passed over: the board at %s has the same number, and the one device "
+               "/dev/quarlet:%x cannot reach both.\n",
+               board, node.c_str(), first.c_str(), static_cast<unsigned>(board));
+}
+
+// The flash PROM node of the i-th board of a machine, by its default register set.
+std::string prom_node(int i) {
+    return fmt("/zdv/quarlet@%x,0", 0x1e0 + i);
+}
+
+// A board line with the mark of a PROM that fails its checksums.
+std::string marked(std::string line) {
+    line.insert(line.size() - 1, " (checksum not valid: interrupted update?)");
+    return line;
+}
+
 // ---- The fixture ------------------------------------------------------------
 
 // A machine folder of its own for each test; the PROM files are made before
@@ -237,26 +311,32 @@ protected:
 
     ProgramRun run(const std::vector<std::string>& args, const std::string& input,
                    const std::function<void(const std::string&, int)>& on_output = {},
-                   const std::string& program = KELVANE_PROGRAM) {
-        return run_program(program, args, input, environment(), on_output);
+                   const std::string& program = KELVANE_PROGRAM, const OutputEnd& output_end = {}) {
+        return run_program(program, args, input, environment(), on_output, output_end);
     }
 
     // Every PROM file holds what it held before, but the boards of updated
     // (board number to image type), which hold their carried images.
     void expect_proms(const std::map<int, std::string>& updated = {}) {
-        std::set<int> seen;
+        std::map<std::string, std::string> files;
+        for (const auto& [board, type] : updated)
+            files[fmt("board-%x.prom", static_cast<unsigned>(board))] = type;
+        expect_prom_files(files);
+    }
+
+    // The same by PROM file name (prom-<i>.prom for a board that shares its number).
+    void expect_prom_files(const std::map<std::string, std::string>& updated) {
+        std::size_t seen = 0;
         for (const auto& [name, old] : before_) {
-            unsigned number = 0;
-            int board = std::sscanf(name.c_str(), "board-%x.prom", &number) == 1 ? static_cast<int>(number) : -1;
-            auto it = updated.find(board);
+            auto it = updated.find(name);
             const Bytes& want = it == updated.end() ? old : carried(it->second);
             Bytes now = read_file(folder_ / name);
             EXPECT_TRUE(now == want) << name << (it == updated.end() ? " changed" : " is not its carried image")
                                      << first_difference(now, want);
             if (it != updated.end())
-                seen.insert(board);
+                ++seen;
         }
-        EXPECT_EQ(seen.size(), updated.size()) << "a board expected updated has no PROM file";
+        EXPECT_EQ(seen, updated.size()) << "a board expected updated has no PROM file";
     }
 
     static std::string first_difference(const Bytes& a, const Bytes& b) {
@@ -397,6 +477,18 @@ board = 5
 type = "cpu"
 )";
 
+const char* const THREE_BOARDS = R"(
+[[node]]
+board = 0
+type = "cpu"
+[[node]]
+board = 3
+type = "dual-kort"
+[[node]]
+board = 5
+type = "dual-pci"
+)";
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Refusals,
     testing::Values(
@@ -411,6 +503,14 @@ INSTANTIATE_TEST_SUITE_P(
                     board_line(3, "dual-pci") + board_line(5, "cpu"), "", true},
         RefusalCase{"kernel_statistics_unavailable", std::string(TWO_BOARDS) + "[faults]\nkstat-open-fails = true\n",
                     board_line(3, "dual-pci") + board_line(5, "cpu"), "kstat_open() failed\nkstat_open() failed\n",
+                    true},
+        // The walks end at the first node; the count finds no board.
+        RefusalCase{"a_request_failing_before_the_first_board",
+                    std::string("[[node]]\nname = \"packages\"\n") + THREE_BOARDS +
+                        "[[faults.request]]\nrequest = \"OPROMNEXT\"\nargument = \"packages\"\n",
+                    "",
+                    diagnostic("OPROMNEXT", EIO) + ended_by_request("before the first board", "OPROMNEXT") +
+                        diagnostic("OPROMNEXT", EIO),
                     true}),
     case_name<RefusalCase>);
 
@@ -420,6 +520,7 @@ struct FatalCase : NamedCase {
     std::string toml;
     std::string message;
     int error;
+    std::string after; // the line that names the board, when the message does not
 };
 
 class Fatal : public EndToEnd, public testing::WithParamInterface<FatalCase> {};
@@ -428,15 +529,17 @@ TEST_P(Fatal, EndsTheFirstWalkWithStatusOne) {
     const FatalCase& c = GetParam();
     machine(c.toml + TWO_BOARDS);
     ProgramRun r = run({}, "y\ny\n");
-    expect_run(r, current_heading(), diagnostic(c.message, c.error), 1);
+    expect_run(r, current_heading(), diagnostic(c.message, c.error) + c.after, 1);
     expect_proms();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Fatal,
-    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EPERM},
-                    FatalCase{"mapping_fails", "[faults]\nmmap-fails = true\n", "Can't mmap the PROM for read", ENOMEM},
-                    FatalCase{"page_lock_fails", "[faults]\nmlockall-fails = true\n", "Can't lock pages", EAGAIN}),
+    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EPERM, ""},
+                    FatalCase{"mapping_fails", "[faults]\nmmap-fails = true\n", "Can't mmap the PROM for read", ENOMEM,
+                              board_device("/dev/quarlet:3")},
+                    FatalCase{"page_lock_fails", "[faults]\nmlockall-fails = true\n", "Can't lock pages", EAGAIN,
+                              board_device("/dev/quarlet:3")}),
     case_name<FatalCase>);
 
 TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
@@ -454,7 +557,7 @@ TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
     ASSERT_TRUE(ran) << holder.err;
     EXPECT_EQ(holder.status, 128 + SIGTERM);
     expect_run(second, current_heading() + board_line(0, "cpu"),
-               diagnostic("Can't open PROM /dev/quarlet:4", EAGAIN), 1);
+               diagnostic("Can't open PROM /dev/quarlet:4", EAGAIN) + held_by_another("/dev/quarlet:4"), 1);
     expect_proms();
 }
 
@@ -597,6 +700,7 @@ struct CycleCase : NamedCase {
     const char* fault;                 // a [[node.prom.fault]] of the one dual-kort board
     std::string (*first_pass)();       // the first pass's lines
     std::string (*err)(const Bytes&);  // standard error, given the board's image
+    bool listed_bad = false;           // the fault shows in the listing's checksums
 };
 
 class Cycle : public EndToEnd, public testing::WithParamInterface<CycleCase> {};
@@ -606,8 +710,8 @@ TEST_P(Cycle, AFailedPassIsRunAgain) {
     machine(std::string("[[node]]\nboard = 1\ntype = \"dual-kort\"\n[[node.prom.fault]]\n") + c.fault);
     ProgramRun r = run({}, "y\ny\n");
     expect_run(r,
-               listing(board_line(1, "dual-kort")) + first_prompt() + second_prompt() +
-                   update_header(1, "dual-kort") + c.first_pass() + passed(2),
+               listing(c.listed_bad ? marked(board_line(1, "dual-kort")) : board_line(1, "dual-kort")) +
+                   first_prompt() + second_prompt() + update_header(1, "dual-kort") + c.first_pass() + passed(2),
                c.err(carried("dual-kort")), 0);
     expect_proms({{1, "dual-kort"}});
 }
@@ -620,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"erase_leaves_stuck_bits",
                   "kind = \"stuck-bits\"\nfirst = 0x4000\nmask = 0x01\nvalue = 0\ntimes = 1\n",
                   [] { return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, false); },
-                  [](const Bytes&) { return not_erased(0x4000, 0xfe); }},
+                  // The stuck bit is read by the listing too, where the sums show it.
+                  [](const Bytes&) { return not_erased(0x4000, 0xfe); }, true},
         CycleCase{"program_fails", "kind = \"byte-wont-program\"\nfirst = 0x8000\ntimes = 1\n",
                   [] {
                       return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
@@ -685,7 +790,7 @@ type = "cpu"
     expect_run(r,
                listing(board_line(0, "dual-kort") + board_line(3, "cpu")) + first_prompt() + second_prompt() +
                    update_header(0, "dual-kort", 0x5447) + never + update_header(3, "cpu") + passed(1),
-               timeouts + left_behind(0), 1);
+               timeouts + left_protected(0), 1);
     expect_proms({{3, "cpu"}});
 }
 
@@ -709,6 +814,197 @@ TEST_F(EndToEnd, TerminalSignalsDoNotStopProgramming) {
                    passed(1),
                "", 0);
     expect_proms({{0, "cpu"}});
+}
+
+// ---- Output that goes away --------------------------------------------------------
+
+// The whole transcript of THREE_BOARDS updated.
+std::string three_boards_updated() {
+    return listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) +
+           first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) +
+           update_header(3, "dual-kort") + passed(1) + update_header(5, "dual-pci") + passed(1);
+}
+
+struct ReaderCase : NamedCase {
+    const char* marker; // the reader dies this many bytes after the marker's place in the transcript
+    std::size_t after;
+};
+
+class ReaderDies : public EndToEnd, public testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(ReaderDies, EveryBoardIsStillUpdated) {
+    const ReaderCase& c = GetParam();
+    machine(THREE_BOARDS);
+    std::string all = three_boards_updated();
+    std::size_t at = all.find(c.marker);
+    ASSERT_NE(at, std::string::npos) << c.marker;
+    OutputEnd end;
+    end.reader_dies_after = at + c.after;
+    ProgramRun r = run({}, "y\ny\n", {}, KELVANE_PROGRAM, end);
+    EXPECT_EQ(r.out, all.substr(0, end.reader_dies_after));
+    // Standard error says so when a write failed: unless the program had
+    // written its last line into the pipe before the reader went.
+    EXPECT_EQ(r.err, r.written_when_reader_died < all.size() ? output_lost() : "");
+    EXPECT_EQ(r.status, 0);
+    expect_proms({{0, "cpu"}, {3, "dual-kort"}, {5, "dual-pci"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ReaderDies,
+                         testing::Values(ReaderCase{"after_the_last_question", "\nUpdating Board 0", 0},
+                                         ReaderCase{"in_the_first_erase", "1 Erasing", 20},
+                                         ReaderCase{"in_the_second_board_programming", "'dual-kort'", 180},
+                                         ReaderCase{"in_the_last_verification", "'dual-pci'", 200}),
+                         case_name<ReaderCase>);
+
+TEST_F(EndToEnd, AReaderGoneBeforeTheFirstQuestionLeavesEveryBoardAsItWas) {
+    machine(THREE_BOARDS);
+    OutputEnd end;
+    end.reader_dies_after = 0;
+    ProgramRun r = run({}, "y\ny\n", {}, KELVANE_PROGRAM, end);
+    expect_run(r, "", question_unseen(), 1);
+    expect_proms();
+}
+
+TEST_F(EndToEnd, OutputToAFileAtItsSizeLimitDoesNotStopTheUpdate) {
+    machine(THREE_BOARDS);
+    std::string all = three_boards_updated();
+    OutputEnd end;
+    end.file_size_limit = static_cast<long>(all.find("1 Programming"));
+    ProgramRun r = run({}, "y\ny\n", {}, KELVANE_PROGRAM, end);
+    expect_run(r, all.substr(0, static_cast<std::size_t>(end.file_size_limit)), output_lost(), 0);
+    expect_proms({{0, "cpu"}, {3, "dual-kort"}, {5, "dual-pci"}});
+}
+
+// ---- Boards enumeration cannot give whole ---------------------------------------
+
+TEST_F(EndToEnd, ASecondBoardWithAnUpdatedBoardsNumberIsPassedOver) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 3\ntype = \"dual-kort\"\n"
+            "[[node]]\nboard = 3\ntype = \"dual-pci\"\n");
+    ProgramRun r = run({}, "y\ny\n");
+    // Both lines of board 3 come from the one device, the first board's.
+    expect_run(r,
+               listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(3, "dual-kort")) +
+                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) +
+                   update_header(3, "dual-kort") + passed(1),
+               shared_number(3, prom_node(2), prom_node(1)), 1);
+    expect_prom_files({{"board-0.prom", "cpu"}, {"prom-1.prom", "dual-kort"}});
+}
+
+struct WalkCase : NamedCase {
+    std::string toml;
+    std::string boards; // the boards listed, in the listing's form
+    std::string updated; // their updates
+    std::string err;
+    std::map<int, std::string> proms;
+};
+
+class WalkEndsEarly : public EndToEnd, public testing::WithParamInterface<WalkCase> {};
+
+TEST_P(WalkEndsEarly, BoardsBeforeItAreUpdatedAndTheStatusIsOne) {
+    const WalkCase& c = GetParam();
+    machine(c.toml);
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r, listing(c.boards) + first_prompt() + second_prompt() + c.updated, c.err, 1);
+    expect_proms(c.proms);
+}
+
+// Each walk reads "model" and "version" from the node current when it finds
+// no "quarlet" child: none, after the search ran off the level.
+std::string no_current_node() {
+    return diagnostic("OPROMGETPROP", EINVAL) + diagnostic("OPROMGETPROP", EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, WalkEndsEarly,
+    testing::Values(
+        WalkCase{"a_failing_request", std::string(THREE_BOARDS) + "[[faults.request]]\nrequest = \"OPROMNEXT\"\n",
+                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1),
+                 diagnostic("OPROMNEXT", EIO) + ended_by_request("after board 0", "OPROMNEXT") +
+                     diagnostic("OPROMNEXT", EIO) + diagnostic("OPROMNEXT", EIO),
+                 {{0, "cpu"}}},
+        WalkCase{"a_board_node_without_a_number",
+                 "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = -1\ntype = \"dual-kort\"\n"
+                 "[[node]]\nboard = 5\ntype = \"dual-pci\"\n",
+                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1), ended_at_unnumbered("after board 0"),
+                 {{0, "cpu"}}},
+        WalkCase{"a_board_without_a_prom_node",
+                 "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"dual-kort\"\nquarlet = false\n"
+                 "[[node]]\nboard = 5\ntype = \"dual-pci\"\n",
+                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1),
+                 no_current_node() + ended_without_prom(4) + no_current_node() + no_current_node(), {{0, "cpu"}}}),
+    case_name<WalkCase>);
+
+TEST_F(EndToEnd, TheOddTreeExampleUpdatesEveryBoardItLists) {
+    std::ifstream in(fs::path(KELVANE_EXAMPLE_DIR) / "odd-tree.toml");
+    machine(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ProgramRun r = run({}, "y\ny\n");
+    // Board 5 is known by its port number; board 3 has no type; board 4 has
+    // no PROM node and ends each walk before board 6.
+    expect_run(r,
+               listing(board_line(5, "cpu") + board_line(2, "dual-kort") + board_line(3, "qpt-kort")) +
+                   first_prompt() + second_prompt() + update_header(5, "cpu") + passed(1) +
+                   update_header(2, "dual-kort") + passed(1) + "Unknown board 3: type ''\n",
+               no_current_node() + ended_without_prom(4) + no_current_node() + no_current_node(), 1);
+    expect_prom_files({{"prom-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}});
+}
+
+// ---- A busy device tree, a half-written PROM, a board writes do not reach -----------
+
+TEST_F(EndToEnd, ADeviceTreeBusyForGoodEndsTheRunBeforeAnythingIsWritten) {
+    machine(std::string(THREE_BOARDS) + "[faults]\nopenprom-busy = 1000000\n");
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r, current_heading(), busy_notice() + busy_give_up(), 1);
+    expect_proms();
+}
+
+TEST_F(EndToEnd, ADeviceTreeBusyForAMomentIsWaitedFor) {
+    machine(std::string(THREE_BOARDS) + "[faults]\nopenprom-busy = 3\n");
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r, three_boards_updated(), busy_notice(), 0);
+    expect_proms({{0, "cpu"}, {3, "dual-kort"}, {5, "dual-pci"}});
+}
+
+TEST_F(EndToEnd, AHalfWrittenPromIsMarkedInTheListingAndUpdated) {
+    // What an update cut off in its programming pass leaves: the first
+    // 128 KiB of the new image, erased bytes after them.
+    Bytes half = carried("cpu");
+    std::fill(half.begin() + 0x20000, half.end(), 0xFF);
+    std::ofstream(folder_ / "half.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { file = \"half.bin\" }\n");
+    ProgramRun r = run({}, "y\ny\n");
+    expect_run(r,
+               listing(marked("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 ?????? 255.255.255 65535/255/255 "
+                              "255:255\n")) +
+                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1),
+               "", 0);
+    expect_proms({{0, "cpu"}});
+}
+
+TEST_F(EndToEnd, ABoardWhoseChipTakesNoCommandIsLeftUnchanged) {
+    // The status register says write-enabled, yet writes do not reach the
+    // chip: it never answers its identifier, and nothing is erased.
+    machine(R"(
+[[node]]
+board = 0
+type = "dual-kort"
+write-enabled = false
+bsr = 0x21321
+[[node]]
+board = 3
+type = "cpu"
+)");
+    ProgramRun r = run({}, "y\ny\n");
+    std::string never, timeouts;
+    for (int pass = 1; pass <= MAX_PASSES; ++pass) {
+        never += stopped_line(pass, ERASING, 0);
+        timeouts += "Timed out erasing FLASH sector at offset 0\n";
+    }
+    expect_run(r,
+               listing(board_line(0, "dual-kort") + board_line(3, "cpu")) + first_prompt() + second_prompt() +
+                   update_header(0, "dual-kort", 0x5447) + never + update_header(3, "cpu") + passed(1),
+               timeouts + left_foreign_id(0, 0x5447), 1);
+    expect_proms({{3, "cpu"}});
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -44,10 +48,19 @@ bool make_pipe(int fds[2]) {
 
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input, const std::map<std::string, std::string>& env,
-                       const std::function<void(const std::string&, int)>& on_output) {
+                       const std::function<void(const std::string&, int)>& on_output,
+                       const OutputEnd& output_end) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || !make_pipe(err_pipe))
         return {};
+    int out_file = -1;
+    if (output_end.file_size_limit >= 0) {
+        std::FILE* f = std::tmpfile();
+        if (f == nullptr)
+            return {};
+        out_file = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+        std::fclose(f);
+    }
     std::vector<std::string> argv_s = emulator_words();
     argv_s.push_back(program);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -56,8 +69,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     if (pid == 0) {
         // dup2 leaves the new descriptors open across exec; the pipes' own close.
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        dup2(out_file >= 0 ? out_file : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        if (output_end.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(output_end.file_size_limit), static_cast<rlim_t>(output_end.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
@@ -70,6 +87,10 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (output_end.reader_dies_after == 0) {
+        close(out_pipe[0]); // the reader is gone before the first byte
+        out_pipe[0] = -1;
+    }
 
     ProgramRun run;
     // Standard input is written in full up front; a pipe holds far more than
@@ -85,10 +106,12 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     }
     close(in_pipe[1]);
 
+    int wstatus = 0;
+    bool reaped = false; // the program's end was seen while it was to be stopped
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIME_LIMIT_S);
     bool killed = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
+    int open_fds = out_pipe[0] >= 0 ? 2 : 1;
     char buf[65536];
     while (open_fds > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -115,6 +138,27 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
                 continue;
             }
             (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
+            if (i == 0 && run.out.size() >= output_end.reader_dies_after) {
+                // Stopped, the program has written all it will have written
+                // when the reader goes: what was read and what is in the pipe.
+                std::size_t read_so_far = run.out.size();
+                if (!reaped && kill(pid, SIGSTOP) == 0) {
+                    pid_t w;
+                    while ((w = waitpid(pid, &wstatus, WUNTRACED)) < 0 && errno == EINTR) {
+                    }
+                    reaped = w == pid && !WIFSTOPPED(wstatus);
+                }
+                int pending = 0;
+                ioctl(fds[0].fd, FIONREAD, &pending);
+                run.written_when_reader_died = read_so_far + static_cast<std::size_t>(pending);
+                run.out.resize(output_end.reader_dies_after);
+                close(fds[0].fd);
+                fds[0].fd = -1;
+                --open_fds;
+                if (!reaped)
+                    kill(pid, SIGCONT);
+                continue;
+            }
             if (i == 0 && on_output)
                 on_output(run.out, pid);
         }
@@ -122,9 +166,18 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     for (int fd : {fds[0].fd, fds[1].fd})
         if (fd >= 0)
             close(fd);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (out_file >= 0) {
+        for (off_t at = 0;;) {
+            ssize_t n = pread(out_file, buf, sizeof buf, at);
+            if (n <= 0)
+                break;
+            run.out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        close(out_file);
+    }
     return run;
 }

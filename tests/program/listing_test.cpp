@@ -25,6 +25,12 @@ PromSectionHeader no_magic(int type) {
     return h;
 }
 
+// A cpu image whose sections verify, named name.
+void good_cpu(GuardedImage& img, const char* name) {
+    img.put(0, header(1, name, 3, 2, 9), "abc");
+    img.put(0x40000, header(0, "POST", 3, 2, 9), "ab");
+}
+
 TEST(PrintVersion, LinesByteForByte) {
     const LineCase cases[] = {
         {"a carried image's line, indented",
@@ -51,7 +57,15 @@ TEST(PrintVersion, LinesByteForByte) {
          "qpt-kort-mivo+ (No valid code in this PROM)\n"},
         {"erased second section",
          [](GuardedImage& img) { img.put(0, header(1, "KBOOT", 3, 2, 12)); }, 0,
-         "CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 \xFF\xFF\xFF\xFF\xFF\xFF 255.255.255 65535/255/255 255:255\n"},
+         "CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 ?????? 255.255.255 65535/255/255 255:255\n"},
+        {"control bytes in a name never reach the terminal",
+         [](GuardedImage& img) {
+             PromSectionHeader h = header(2, "IOFW", 1, 8, 27);
+             std::memcpy(h.name, "\x1b[2J\x7f", 5);
+             img.put(0, h);
+             img.put(0x70000, header(0, "POST", 1, 8, 27));
+         },
+         0, "I/O Type 1 ?[2J? 1.8.27 2001/06/14 09:30 POST 1.8.27 2001/06/14 09:30\n"},
         {"one-digit micro: two blanks in the first part, one in the second",
          [](GuardedImage& img) {
              img.put(0, header(4, "PCIFW", 4, 1, 7));
@@ -81,10 +95,39 @@ TEST(PrintVersion, LinesByteForByte) {
     }
 }
 
-// A cpu image whose sections verify, named name.
-void good_cpu(GuardedImage& img, const char* name) {
-    img.put(0, header(1, name, 3, 2, 9), "abc");
-    img.put(0x40000, header(0, "POST", 3, 2, 9), "ab");
+// A board's line is the same line; sections that fail their sums are marked.
+TEST(PrintBoardVersion, MarksAPromWhoseSectionsFailTheirChecksums) {
+    const std::string healthy = "CPU/Memory GOOD 3.2.9  2001/06/14 09:30 POST 3.2.9 2001/06/14 09:30";
+    const std::string mark = " (checksum not valid: interrupted update?)";
+    const LineCase cases[] = {
+        {"healthy: byte for byte as print_version", [](GuardedImage& img) { good_cpu(img, "GOOD"); }, 0,
+         healthy + "\n"},
+        {"a byte of the first section's data differs",
+         [](GuardedImage& img) {
+             good_cpu(img, "GOOD");
+             img.data()[33] ^= 0x10;
+         },
+         0, healthy + mark + "\n"},
+        {"the second section erased, as after an interrupted programming pass",
+         [](GuardedImage& img) { img.put(0, header(1, "GOOD", 3, 2, 9), "abc"); }, 0,
+         "CPU/Memory GOOD 3.2.9  2001/06/14 09:30 ?????? 255.255.255 65535/255/255 255:255" + mark + "\n"},
+        {"a length past the PROM's end", [](GuardedImage& img) {
+             good_cpu(img, "GOOD");
+             PromSectionHeader h = header(1, "GOOD", 3, 2, 9);
+             h.length = 0x7FFFFFFF;
+             img.put(0, h);
+         },
+         0, healthy + mark + "\n"},
+        {"no valid code: no mark", [](GuardedImage&) {}, 0, "   unknown (No valid code in this PROM)\n"},
+    };
+    for (const LineCase& c : cases) {
+        GuardedImage img;
+        c.make(img);
+        fixture::PromWindow prom(img.data());
+        fixture::Outcome o = run_in_child([&] { print_board_version(prom.base()); });
+        EXPECT_EQ(o.status, 0) << c.what;
+        EXPECT_EQ(o.out, c.line) << c.what;
+    }
 }
 
 TEST(PrintAvailableVersion, SkipsAbsentAndPlaceholderEntries) {

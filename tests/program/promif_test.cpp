@@ -107,15 +107,24 @@ request = [{ request = "OPROMNEXT", argument = "a" }, { request = "OPROMGETPROP"
     setprogname("");
 }
 
-TEST(PromopenTest, WaitsFiveSecondsPerBusyAnswerSilently) {
+TEST(PromopenTest, WaitsASecondPerBusyAnswerAndSaysSoOnce) {
     boot("[faults]\nopenprom-busy = 3\n");
     std::uint64_t before = sim::clock().now();
     testing::internal::CaptureStderr();
     EXPECT_EQ(promopen(plat::O_RDONLY), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(sim::clock().now() - before, 15'000'000'000u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "/dev/openprom is busy; trying again every second for up to 30 seconds.\n");
+    EXPECT_EQ(sim::clock().now() - before, 3'000'000'000u);
     EXPECT_GE(prom_fd, 0);
     promclose();
+    sim::halt();
+}
+
+TEST(PromopenDeathTest, ABusyAnswerForGoodEndsTheProcessAfterTheBound) {
+    boot("[faults]\nopenprom-busy = 1000000\n");
+    EXPECT_EXIT(promopen(plat::O_RDONLY), testing::ExitedWithCode(1),
+                "^/dev/openprom is busy; trying again every second for up to 30 seconds.\n"
+                "/dev/openprom is still busy after 30 seconds; giving up before anything is written.\n$");
     sim::halt();
 }
 
@@ -146,7 +155,8 @@ TEST(PromopenDeathTest, FailedNameReadEndsTheSearch) {
     boot("[[node]]\nname = \"a\"\n[faults]\nrequest = [{ request = \"OPROMGETPROP\", argument = \"name\" }]\n");
     ASSERT_EQ(promopen(plat::O_RDONLY), 0);
     EXPECT_EXIT(SearchLevel(0, "zdv"), testing::ExitedWithCode(1),
-                "^OPROMGETPROP: Input/output error\ngetprop failed\n: Input/output error\n$");
+                "^OPROMGETPROP: Input/output error\ngetprop failed\n: Input/output error\n"
+                "  \\(reading the name of a node of /dev/openprom during board enumeration\\)\n$");
     sim::halt();
 }
 
