@@ -1,88 +1,39 @@
-# The driver alone, as the server's kernels would load it: the driver sources
-# compiled freestanding for SPARC, 64-bit and 32-bit, each width linked into
-# one relocatable object, and a test per width (driver.freestanding.sparc64,
-# driver.freestanding.sparc32) that fails on any undefined symbol outside the
-# platform layer's kernel interface (cmake/check_undefined.cmake).
-#
-# The flags are the kernel's, never this configuration's CMAKE_CXX_FLAGS, so a
-# sanitizer build checks the same objects the kernel would get: not
-# position-independent (kernel modules are not, and a GOT reference would be
-# one more symbol the kernel lacks), no FPU (the kernel does not save its
-# state), and for 64-bit the code model of the kernel's own address range.
-#
-# Runs in every configuration that has the SPARC cross compiler. The sources
-# are driver/*.cpp, unless driver/CMakeLists.txt names them with
-#   set_property(GLOBAL PROPERTY KELVANE_DRIVER_SOURCES a.cpp b.cpp ...)
-# (paths relative to driver/). Without driver sources the tests are skipped.
-
+# The symbol tests of the driver:
+#   driver.module.sparc64, driver.module.sparc32   the kernel modules as the
+#       server's kernels load them (driver/CMakeLists.txt): the three module
+#       entries, no C++ name, nothing undefined outside the driver's list in
+#       docs/target-interfaces.md;
+#   driver.bound   the object the simulated server loads: every kernel name
+#       bound by the symbol map sim/driver.syms.
+# In every configuration that has the SPARC cross compiler (the modules) and
+# in every simulator configuration (the bound object).
 if(NOT KELVANE_BUILD_TESTS)
   return()
 endif()
 
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "sparc64")
-  set(_cxx ${CMAKE_CXX_COMPILER})
-  set(_nm ${CMAKE_NM})
+  set(_sparc_nm ${CMAKE_NM})
 else()
-  find_program(KELVANE_SPARC_CXX sparc64-linux-gnu-g++-12)
   find_program(KELVANE_SPARC_NM sparc64-linux-gnu-nm)
-  set(_cxx ${KELVANE_SPARC_CXX})
-  set(_nm ${KELVANE_SPARC_NM})
+  set(_sparc_nm ${KELVANE_SPARC_NM})
 endif()
-if(NOT _cxx OR NOT _nm)
-  message(STATUS "No SPARC cross compiler: the freestanding driver is not checked")
-  return()
-endif()
-
-set(_driver_dir ${CMAKE_SOURCE_DIR}/driver)
-get_property(_sources GLOBAL PROPERTY KELVANE_DRIVER_SOURCES)
-if(_sources)
-  list(TRANSFORM _sources PREPEND ${_driver_dir}/)
-elseif(EXISTS ${_driver_dir})
-  file(GLOB _sources CONFIGURE_DEPENDS ${_driver_dir}/*.cpp)
-endif()
-
-set(_out ${CMAKE_BINARY_DIR}/driver-freestanding)
-set(_modules "")
-foreach(_width sparc64 sparc32)
-  set(_test driver.freestanding.${_width})
-  if(NOT _sources)
-    add_test(NAME ${_test}
-      COMMAND sh -c "echo 'skipped: no driver sources in ${_driver_dir}'; exit 77")
-    set_tests_properties(${_test} PROPERTIES SKIP_RETURN_CODE 77)
-    continue()
-  endif()
-  if(_width STREQUAL "sparc64")
-    set(_width_flags -m64 -mcmodel=medlow)
+foreach(width sparc64 sparc32)
+  get_property(_module GLOBAL PROPERTY KELVANE_KERNEL_MODULE_${width})
+  if(_module AND _sparc_nm)
+    add_test(NAME driver.module.${width}
+      COMMAND ${CMAKE_COMMAND} -DMODE=module -DNM=${_sparc_nm} -DOBJECT=${_module}
+              -DLIST=${CMAKE_SOURCE_DIR}/docs/target-interfaces.md -P ${CMAKE_SOURCE_DIR}/cmake/check_symbols.cmake)
   else()
-    set(_width_flags -m32)
+    add_test(NAME driver.module.${width}
+      COMMAND sh -c "echo 'skipped: no SPARC cross compiler (g++-12-sparc64-linux-gnu)'; exit 77")
+    set_tests_properties(driver.module.${width} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
-  set(_flags -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti -nostdinc++
-             -nostdlib -mno-fpu -fno-pic ${_width_flags}
-             -Wall -Wextra -Wpedantic -Werror -I${CMAKE_SOURCE_DIR})
-  set(_objects "")
-  foreach(src IN LISTS _sources)
-    get_filename_component(name ${src} NAME_WE)
-    set(obj ${_out}/${_width}/${name}.o)
-    add_custom_command(OUTPUT ${obj}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}/${_width}
-      COMMAND ${_cxx} ${_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
-      DEPENDS ${src}
-      DEPFILE ${obj}.d
-      COMMENT "Compiling driver/${name}.cpp freestanding for ${_width}"
-      VERBATIM)
-    list(APPEND _objects ${obj})
-  endforeach()
-  set(_module ${_out}/quarlet-${_width}.o)
-  add_custom_command(OUTPUT ${_module}
-    COMMAND ${_cxx} ${_width_flags} -nostdlib -r -o ${_module} ${_objects}
-    DEPENDS ${_objects}
-    COMMENT "Linking the freestanding driver object for ${_width}"
-    VERBATIM)
-  list(APPEND _modules ${_module})
-  add_test(NAME ${_test}
-    COMMAND ${CMAKE_COMMAND} -DNM=${_nm} -DOBJECTS=${_module}
-            -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake)
 endforeach()
-if(_modules)
-  add_custom_target(driver_freestanding ALL DEPENDS ${_modules})
+
+get_property(_bound GLOBAL PROPERTY KELVANE_DRIVER_OBJECT)
+if(_bound)
+  add_test(NAME driver.bound
+    COMMAND ${CMAKE_COMMAND} -DMODE=bound -DNM=${CMAKE_NM} -DOBJECT=${_bound}
+            "-DALLOW=^(__asan|__ubsan|__sanitizer|__odr_asan|_GLOBAL_OFFSET_TABLE_$)"
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()

@@ -3,20 +3,22 @@
 // board number, lets one privileged process at a time map the PROM page by
 // page, and answers PROMGETDEFAULT from the boot firmware.
 //
-// Freestanding kernel code: nothing but the platform layer.
+// Freestanding kernel code: nothing but the platform layer. Everything has C
+// names: the module entries are global, the rest is local to the module.
 #include "driver/quarlet_module.h"
 #include "platform/ddi.h"
 #include "platform/promif.h"
 #include "platform/quarlet.h"
 
-namespace quarlet {
-
 using namespace ddi;
 
-namespace {
+// Local objects keep their C names in the symbol table too.
+#define QUARLET_CNAME(name) __asm__(#name)
+
+extern "C" {
 
 // Register sets a record can hold; sets above are not mappable.
-constexpr int QUARLET_MAXREGS = 16;
+static constexpr int QUARLET_MAXREGS = 16;
 
 // One attached board.
 struct flash_state {
@@ -42,34 +44,34 @@ static_assert(QUARLET_REGSET_SHIFT == 28 && QUARLET_OFFSET_MASK == 0x0FFFFFFF);
 static_assert(QUARLET_MAXREGS == 1 << (32 - QUARLET_REGSET_SHIFT));
 
 // The firmware service that answers default values directly.
-constexpr char CONFIG_DEFAULT_SERVICE[] = "VORQ,config-default";
+static constexpr char CONFIG_DEFAULT_SERVICE[] QUARLET_CNAME(CONFIG_DEFAULT_SERVICE) = "VORQ,config-default";
 
 // The fallback for firmware without that service. Entered with ( 0 name C B A )
 // A on top; stores the not-found flag into C, the length into B and the value
 // address into A, and leaves the 0.
-constexpr char flash_forth_text[] =
+static constexpr char flash_forth_text[] QUARLET_CNAME(flash_forth_text) =
     " >r >r >r   cscount ['] options $vfind if     >r r@ >body unaligned-l@ h# 8000.0000 and 0= if       r@ 5 "
     "perform-action r> 3 perform-action false     else       r> drop 0 0 true     then   else     true   then "
     " r> x! r> x! r> x! ";
 static_assert(sizeof(flash_forth_text) - 1 == 229, "the firmware text is exactly 229 characters");
 
-void* flash_state_head; // soft-state anchor: one flash_state per instance
-kmutex_t flash_lock;    // guards every instance's opened
+static void* flash_state_head QUARLET_CNAME(flash_state_head); // soft-state anchor: one flash_state per instance
+static kmutex_t flash_lock QUARLET_CNAME(flash_lock); // guards every instance's opened
 
 // Whether the firmware was asked for the service, and its answer. The answer
 // is stored before the flag, so whoever sees the flag sees the answer.
-int32_t config_default_probed;
-int32_t config_default_present;
+static int32_t config_default_probed QUARLET_CNAME(config_default_probed);
+static int32_t config_default_present QUARLET_CNAME(config_default_present);
 
 // The record of a device number's minor number, or null.
-flash_state* state_of(dev_t dev) {
+static flash_state* state_of(dev_t dev) {
     return static_cast<flash_state*>(ddi_get_soft_state(flash_state_head, static_cast<int>(getminor(dev))));
 }
 
 // The board number that names the node's device: "board#", or "qpt-portid"
 // where "board#" is missing or -1, as the update program forms
 // "/dev/quarlet:%x"; 0 when neither names one.
-int board_number(dev_info_t* dip) {
+static int board_number(dev_info_t* dip) {
     int board = ddi_getprop(DDI_DEV_T_ANY, dip, DDI_PROP_CANSLEEP, "board#", -1);
     if (board == -1)
         board = ddi_getprop(DDI_DEV_T_ANY, dip, DDI_PROP_CANSLEEP, "qpt-portid", -1);
@@ -77,19 +79,19 @@ int board_number(dev_info_t* dip) {
 }
 
 // Identifies every node offered.
-int flash_identify(dev_info_t*) {
+static int flash_identify(dev_info_t*) {
     return DDI_SUCCESS;
 }
 
 // Undoes a failing attach after its minor node was made: node first, record last.
-int flash_attach_fail(dev_info_t* dip, int instance) {
+static int flash_attach_fail(dev_info_t* dip, int instance) {
     ddi_remove_minor_node(dip, nullptr);
     ddi_soft_state_free(flash_state_head, instance);
     return DDI_FAILURE;
 }
 
 // Attaches (command 0) or resumes (command 1) an instance; 0 or -1.
-int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
+static int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
     if (cmd == DDI_RESUME)
         return DDI_SUCCESS;
     if (cmd != DDI_ATTACH)
@@ -106,8 +108,11 @@ int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
 
     char name[16]; // at most eight hexadecimal digits and the NUL
     sprintf(name, "%x", static_cast<unsigned>(board_number(dip)));
-    if (ddi_create_minor_node(dip, name, S_IFCHR, static_cast<minor_t>(instance), nullptr, 0) == DDI_FAILURE)
+    if (ddi_create_minor_node(dip, name, S_IFCHR, static_cast<minor_t>(instance), nullptr, 0) == DDI_FAILURE) {
+        // Most likely a second board of the same number: say which instance lost.
+        cmn_err(CE_WARN, "quarlet%d, cannot create minor node %s\n", instance, name);
         return flash_attach_fail(dip, instance);
+    }
 
     int nregs = 0; // a node the host reports nothing for has no set
     (void)ddi_dev_nregs(dip, &nregs);
@@ -129,10 +134,17 @@ int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
             cmn_err(CE_WARN, "flash_attach%d: mmap %d failed\n", instance, i);
             return flash_attach_fail(dip, instance);
         }
-        sp->reg_pfn[i] = hat_getkpfnum(kaddr);
+        pfn_t pfn = hat_getkpfnum(kaddr);
         // A size the host cannot report stays 0, so no offset of that set maps.
         (void)ddi_dev_regsize(dip, static_cast<uint_t>(i), &sp->reg_size[i]);
         ddi_unmap_regs(dip, static_cast<uint_t>(i), &kaddr, 0, 1);
+        // No frame behind the mapping: recording the invalid answer would map
+        // low physical memory in its place, so the set fails like a mapping.
+        if (pfn == PFN_INVALID) {
+            cmn_err(CE_WARN, "flash_attach%d: mmap %d failed\n", instance, i);
+            return flash_attach_fail(dip, instance);
+        }
+        sp->reg_pfn[i] = pfn;
     }
 
     ddi_report_dev(dip);
@@ -140,7 +152,7 @@ int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
 }
 
 // Detaches (command 0) or suspends (command 1) an instance; 0 or -1.
-int flash_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
+static int flash_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
     if (cmd == DDI_SUSPEND)
         return DDI_SUCCESS;
     if (cmd != DDI_DETACH)
@@ -152,7 +164,7 @@ int flash_detach(dev_info_t* dip, ddi_detach_cmd_t cmd) {
 }
 
 // Turns a device number (arg) into its node (command 0) or instance (command 1).
-int flash_info(dev_info_t*, ddi_info_cmd_t cmd, void* arg, void** result) {
+static int flash_info(dev_info_t*, ddi_info_cmd_t cmd, void* arg, void** result) {
     dev_t dev = reinterpret_cast<dev_t>(arg);
     if (cmd == DDI_INFO_DEVT2DEVINFO) {
         flash_state* sp = state_of(dev);
@@ -169,7 +181,7 @@ int flash_info(dev_info_t*, ddi_info_cmd_t cmd, void* arg, void** result) {
 }
 
 // Admits one superuser opener per board; an error number, 0 on success.
-int flash_open(dev_t* devp, int, int otyp, cred_t* credp) {
+static int flash_open(dev_t* devp, int, int otyp, cred_t* credp) {
     if (otyp != OTYP_CHR)
         return EINVAL;
     flash_state* sp = state_of(*devp);
@@ -189,7 +201,7 @@ int flash_open(dev_t* devp, int, int otyp, cred_t* credp) {
 }
 
 // Last close of a board's device: frees it for the next opener; 0.
-int flash_close(dev_t dev, int, int, cred_t*) {
+static int flash_close(dev_t dev, int, int, cred_t*) {
     flash_state* sp = state_of(dev);
     if (sp == nullptr) // nothing of ours to clear
         return 0;
@@ -200,7 +212,7 @@ int flash_close(dev_t dev, int, int, cred_t*) {
 }
 
 // The page frame of the byte a mapping offset addresses, or -1.
-int flash_mmap(dev_t dev, off_t off, int) {
+static int flash_mmap(dev_t dev, off_t off, int) {
     flash_state* sp = state_of(dev);
     if (sp == nullptr)
         return -1;
@@ -222,7 +234,7 @@ int flash_mmap(dev_t dev, off_t off, int) {
 
 // Asks the firmware for a variable's default: its bytes, their number and a
 // flag nonzero when there is none; 0.
-int get_default(char* name, caddr_t* valuep, int* lenp, int* notfoundp) {
+static int get_default(char* name, caddr_t* valuep, int* lenp, int* notfoundp) {
     if (__atomic_load_n(&config_default_probed, __ATOMIC_ACQUIRE) == 0) {
         __atomic_store_n(&config_default_present, prom_test(CONFIG_DEFAULT_SERVICE) == 0 ? 1 : 0,
                          __ATOMIC_RELAXED);
@@ -266,7 +278,7 @@ int get_default(char* name, caddr_t* valuep, int* lenp, int* notfoundp) {
 
 // PROMGETDEFAULT: the default value of the variable named in the caller's
 // OpromBuffer; an error number, 0 on success.
-int flash_ioctl(dev_t, int cmd, intptr_t arg, int, cred_t*, int* rvalp) {
+static int flash_ioctl(dev_t, int cmd, intptr_t arg, int, cred_t*, int* rvalp) {
     if (cmd != PROMGETDEFAULT)
         return EINVAL;
     // The caller's buffer: never touched but through the user-copy routines.
@@ -309,7 +321,9 @@ int flash_ioctl(dev_t, int cmd, intptr_t arg, int, cred_t*, int* rvalp) {
         return 0;
     }
 
-    size_t vlen = static_cast<size_t>(length);
+    // A garbage length must neither make the sleeping allocation wait for
+    // memory that never comes nor copy past what any answer can hold.
+    size_t vlen = static_cast<size_t>(length > OPROMMAXPARAM ? OPROMMAXPARAM : length);
     char* copy = static_cast<char*>(kmem_zalloc(vlen + 1, KM_SLEEP));
     if (copy == nullptr)
         return EAGAIN;
@@ -327,7 +341,7 @@ int flash_ioctl(dev_t, int cmd, intptr_t arg, int, cred_t*, int* rvalp) {
     return 0;
 }
 
-cb_ops flash_cb_ops = {
+static cb_ops flash_cb_ops QUARLET_CNAME(flash_cb_ops) = {
     .cb_open = flash_open,
     .cb_close = flash_close,
     .cb_strategy = nodev,
@@ -348,7 +362,7 @@ cb_ops flash_cb_ops = {
     .cb_awrite = nullptr,
 };
 
-dev_ops flash_ops = {
+static dev_ops flash_ops QUARLET_CNAME(flash_ops) = {
     .devo_rev = DEVO_REV,
     .devo_refcnt = 0,
     .devo_getinfo = flash_info,
@@ -362,31 +376,26 @@ dev_ops flash_ops = {
     .devo_power = nullptr,
 };
 
-ddi::modldrv modldrv = {
+// The names of these two are also the types' (ddi::), so they are used as
+// ::modldrv and ::modlinkage, which name the objects alone.
+static ddi::modldrv modldrv QUARLET_CNAME(modldrv) = {
     .drv_modops = &mod_driverops,
     .drv_linkinfo = "quarlet driver",
     .drv_dev_ops = &flash_ops,
 };
 
-ddi::modlinkage modlinkage = {
+static ddi::modlinkage modlinkage QUARLET_CNAME(modlinkage) = {
     .ml_rev = MODREV_1,
-    .ml_linkage = {&modldrv}, // the rest of the list is null
+    .ml_linkage = {&::modldrv}, // the rest of the list is null
 };
 
-} // namespace
-
-int _init() {
-    // A fresh load asks the firmware afresh (the simulated host reloads
-    // modules without reloading their data).
-    config_default_probed = 0;
-    config_default_present = 0;
-
+int _init(void) {
     int error = ddi_soft_state_init(&flash_state_head, sizeof(flash_state), 1);
     if (error != 0)
         return error;
     // The mutex exists before the module does, so no open can find it unmade.
     mutex_init(&flash_lock, "quarlet", MUTEX_DRIVER, nullptr);
-    error = mod_install(&modlinkage);
+    error = mod_install(&::modlinkage);
     if (error != 0) {
         mutex_destroy(&flash_lock);
         ddi_soft_state_fini(&flash_state_head);
@@ -395,8 +404,8 @@ int _init() {
     return 0;
 }
 
-int _fini() {
-    int error = mod_remove(&modlinkage);
+int _fini(void) {
+    int error = mod_remove(&::modlinkage);
     if (error != 0)
         return error;
     ddi_soft_state_fini(&flash_state_head);
@@ -405,7 +414,7 @@ int _fini() {
 }
 
 int _info(modinfo* modinfop) {
-    return mod_info(&modlinkage, modinfop);
+    return mod_info(&::modlinkage, modinfop);
 }
 
-} // namespace quarlet
+} // extern "C"

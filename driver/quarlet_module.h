@@ -1,18 +1,16 @@
-// The quarlet driver's module entries, which the host's module loader calls.
-// They keep their conventional names, but with C++ linkage inside namespace
-// quarlet: in a Linux process the plain symbols _init and _fini are the C
-// runtime's own.
+// The quarlet driver's module entries, which the host's module loader calls:
+// _init, _fini and _info with C linkage, as every loadable module has them.
 #pragma once
 
 #include "platform/ddi.h"
 
-namespace quarlet {
+extern "C" {
 
 // Installs the module; 0, or the error that stopped the load.
-int _init();
+int _init(void) KELVANE_KSYM(_init);
 // Removes the module; 0, or the host's refusal (the module then stays).
-int _fini();
+int _fini(void) KELVANE_KSYM(_fini);
 // The module's information, as mod_info gives it.
-int _info(ddi::modinfo* modinfop);
+int _info(ddi::modinfo* modinfop) KELVANE_KSYM(_info);
 
-} // namespace quarlet
+} // extern "C"

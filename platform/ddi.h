@@ -4,9 +4,17 @@
 // mutexes, console messages and the kernel's string routines.
 //
 // The driver is freestanding: this header needs nothing of a C or C++ library
-// beyond the compiler's own <stdint.h>, <stddef.h> and <stdarg.h>. Everything
-// lives in namespace ddi, because many of the kernel's names (strcmp, sprintf,
-// bcopy, EINVAL ...) are also the build host's C library's.
+// beyond the compiler's own <stdint.h>, <stddef.h> and <stdarg.h>. In C++ it
+// all lives in namespace ddi, because many of the kernel's names (strcmp,
+// sprintf, bcopy, EINVAL ...) are also the build host's C library's; in the
+// object file every kernel service is its C name (C linkage), as the
+// kernel's module loader resolves it.
+//
+// Symbols: the driver references each service by its C name. The simulated
+// kernel shares a process with the build host's C library and C runtime, so
+// it defines each service under the name "simk_" + the C name instead
+// (KELVANE_SIMULATED_KERNEL), and the driver's object is bound to those names
+// by the symbol map sim/driver.syms, as a module loader binds a module.
 //
 // The build's kernel is 64-bit when pointers are 64 bits wide and 32-bit
 // otherwise; the two differ in the width of pointers, of off_t and in the
@@ -16,6 +24,12 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef KELVANE_SIMULATED_KERNEL
+#define KELVANE_KSYM(name) __asm__("simk_" #name)
+#else
+#define KELVANE_KSYM(name) __asm__(#name)
+#endif
 
 namespace ddi {
 
@@ -217,86 +231,97 @@ struct modlinkage {
     void* ml_linkage[MODMAXLINK];
 };
 inline constexpr int MODREV_1 = 1;
-extern mod_ops mod_driverops; // the module type of device drivers
 
-int mod_install(modlinkage* linkage);
-int mod_remove(modlinkage* linkage);
-int mod_info(modlinkage* linkage, modinfo* info);
+// Every service below has C linkage, but for nodev, whose forms all name the
+// one C symbol "nodev".
+extern "C" {
+
+extern mod_ops mod_driverops KELVANE_KSYM(mod_driverops); // the module type of device drivers
+
+int mod_install(modlinkage* linkage) KELVANE_KSYM(mod_install);
+int mod_remove(modlinkage* linkage) KELVANE_KSYM(mod_remove);
+int mod_info(modlinkage* linkage, modinfo* info) KELVANE_KSYM(mod_info);
+
+} // extern "C"
 
 // The host's standard entry points for slots a driver does not serve. nodev
-// comes in one form per slot it fills, so every table entry has its type.
-int nodev(buf* bp);
-int nodev(dev_t dev, char* str);
-int nodev(dev_t dev, caddr_t addr, daddr_t blkno, int nblk);
-int nodev(dev_t dev, uio* uiop, cred_t* credp);
-int nodev(dev_t dev, devmap_cookie_t dhp, offset_t off, size_t len, size_t* maplen, uint_t model);
-int nodev(dev_info_t* dip, ddi_reset_cmd_t cmd);
-int nulldev(dev_info_t* dip);
-int nochpoll(dev_t dev, short events, int anyyet, short* reventsp, pollhead** phpp);
+// comes in one form per slot it fills, so every table entry has its type;
+// each form is the kernel's one nodev.
+int nodev(buf* bp) KELVANE_KSYM(nodev);
+int nodev(dev_t dev, char* str) KELVANE_KSYM(nodev);
+int nodev(dev_t dev, caddr_t addr, daddr_t blkno, int nblk) KELVANE_KSYM(nodev);
+int nodev(dev_t dev, uio* uiop, cred_t* credp) KELVANE_KSYM(nodev);
+int nodev(dev_t dev, devmap_cookie_t dhp, offset_t off, size_t len, size_t* maplen, uint_t model) KELVANE_KSYM(nodev);
+int nodev(dev_info_t* dip, ddi_reset_cmd_t cmd) KELVANE_KSYM(nodev);
+extern "C" {
+int nulldev(dev_info_t* dip) KELVANE_KSYM(nulldev);
+int nochpoll(dev_t dev, short events, int anyyet, short* reventsp, pollhead** phpp) KELVANE_KSYM(nochpoll);
 int ddi_prop_op(dev_t dev, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name, caddr_t valuep,
-                int* lengthp);
+                int* lengthp) KELVANE_KSYM(ddi_prop_op);
 // The standard segment mapper: asks the driver's mmap entry for every page.
 int ddi_segmap(dev_t dev, off_t off, as* asp, caddr_t* addrp, off_t len, uint_t prot, uint_t maxprot,
-               uint_t flags, cred_t* credp);
+               uint_t flags, cred_t* credp) KELVANE_KSYM(ddi_segmap);
 
 // Soft state: one zero-filled item per instance.
-int ddi_soft_state_init(void** state_p, size_t size, size_t n_items);
-void ddi_soft_state_fini(void** state_p);
-int ddi_soft_state_zalloc(void* state, int item);
-void* ddi_get_soft_state(void* state, int item);
-void ddi_soft_state_free(void* state, int item);
+int ddi_soft_state_init(void** state_p, size_t size, size_t n_items) KELVANE_KSYM(ddi_soft_state_init);
+void ddi_soft_state_fini(void** state_p) KELVANE_KSYM(ddi_soft_state_fini);
+int ddi_soft_state_zalloc(void* state, int item) KELVANE_KSYM(ddi_soft_state_zalloc);
+void* ddi_get_soft_state(void* state, int item) KELVANE_KSYM(ddi_get_soft_state);
+void ddi_soft_state_free(void* state, int item) KELVANE_KSYM(ddi_soft_state_free);
 
 // Nodes, properties and minor nodes.
-int ddi_get_instance(dev_info_t* dip);
-int ddi_getprop(dev_t dev, dev_info_t* dip, int flags, const char* name, int defvalue);
+int ddi_get_instance(dev_info_t* dip) KELVANE_KSYM(ddi_get_instance);
+int ddi_getprop(dev_t dev, dev_info_t* dip, int flags, const char* name, int defvalue) KELVANE_KSYM(ddi_getprop);
 int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num,
-                          const char* node_type, int flag);
-void ddi_remove_minor_node(dev_info_t* dip, const char* name);
-void ddi_report_dev(dev_info_t* dip);
+                          const char* node_type, int flag) KELVANE_KSYM(ddi_create_minor_node);
+void ddi_remove_minor_node(dev_info_t* dip, const char* name) KELVANE_KSYM(ddi_remove_minor_node);
+void ddi_report_dev(dev_info_t* dip) KELVANE_KSYM(ddi_report_dev);
 
 // Register sets and page frames.
-int ddi_dev_nregs(dev_info_t* dip, int* resultp);
-int ddi_dev_regsize(dev_info_t* dip, uint_t rnumber, off_t* resultp);
-int ddi_map_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len);
-void ddi_unmap_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len);
-pfn_t hat_getkpfnum(caddr_t addr);
+int ddi_dev_nregs(dev_info_t* dip, int* resultp) KELVANE_KSYM(ddi_dev_nregs);
+int ddi_dev_regsize(dev_info_t* dip, uint_t rnumber, off_t* resultp) KELVANE_KSYM(ddi_dev_regsize);
+int ddi_map_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) KELVANE_KSYM(ddi_map_regs);
+void ddi_unmap_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) KELVANE_KSYM(ddi_unmap_regs);
+pfn_t hat_getkpfnum(caddr_t addr) KELVANE_KSYM(hat_getkpfnum);
 
 // Credentials: 0 for a privileged caller, else EPERM.
-int drv_priv(cred_t* credp);
+int drv_priv(cred_t* credp) KELVANE_KSYM(drv_priv);
 
 // Copies between user and kernel space: 0, EFAULT, or (strings) ENAMETOOLONG.
-int copyin(const void* userbuf, void* driverbuf, size_t cn);
-int copyout(const void* driverbuf, void* userbuf, size_t cn);
-int copyinstr(const char* userbuf, char* driverbuf, size_t max, size_t* copied);
-int copyoutstr(const char* driverbuf, char* userbuf, size_t max, size_t* copied);
+int copyin(const void* userbuf, void* driverbuf, size_t cn) KELVANE_KSYM(copyin);
+int copyout(const void* driverbuf, void* userbuf, size_t cn) KELVANE_KSYM(copyout);
+int copyinstr(const char* userbuf, char* driverbuf, size_t max, size_t* copied) KELVANE_KSYM(copyinstr);
+int copyoutstr(const char* driverbuf, char* userbuf, size_t max, size_t* copied) KELVANE_KSYM(copyoutstr);
 
 // Kernel memory.
 inline constexpr int KM_SLEEP = 0;
 inline constexpr int KM_NOSLEEP = 1;
-void* kmem_zalloc(size_t size, int flag);
-void kmem_free(void* buf, size_t size);
+void* kmem_zalloc(size_t size, int flag) KELVANE_KSYM(kmem_zalloc);
+void kmem_free(void* buf, size_t size) KELVANE_KSYM(kmem_free);
 
 // The driver mutex; its inside belongs to the host.
 struct kmutex_t {
     void* opaque[2];
 };
 inline constexpr int MUTEX_DRIVER = 4;
-void mutex_init(kmutex_t* mp, const char* name, int type, void* arg);
-void mutex_destroy(kmutex_t* mp);
-void mutex_enter(kmutex_t* mp);
-void mutex_exit(kmutex_t* mp);
+void mutex_init(kmutex_t* mp, const char* name, int type, void* arg) KELVANE_KSYM(mutex_init);
+void mutex_destroy(kmutex_t* mp) KELVANE_KSYM(mutex_destroy);
+void mutex_enter(kmutex_t* mp) KELVANE_KSYM(mutex_enter);
+void mutex_exit(kmutex_t* mp) KELVANE_KSYM(mutex_exit);
 
 // Console messages; the host adds the level's prefix.
 inline constexpr int CE_CONT = 0;
 inline constexpr int CE_NOTE = 1;
 inline constexpr int CE_WARN = 2;
 inline constexpr int CE_PANIC = 3;
-void cmn_err(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void cmn_err(int level, const char* fmt, ...) KELVANE_KSYM(cmn_err) __attribute__((format(printf, 2, 3)));
 
 // The kernel's string and memory routines.
-int strcmp(const char* a, const char* b);
-size_t strlen(const char* s);
-void bcopy(const void* from, void* to, size_t count);
-char* sprintf(char* buf, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int strcmp(const char* a, const char* b) KELVANE_KSYM(strcmp);
+size_t strlen(const char* s) KELVANE_KSYM(strlen);
+void bcopy(const void* from, void* to, size_t count) KELVANE_KSYM(bcopy);
+char* sprintf(char* buf, const char* fmt, ...) KELVANE_KSYM(sprintf) __attribute__((format(printf, 2, 3)));
+
+} // extern "C"
 
 } // namespace ddi

@@ -41,6 +41,9 @@ struct kstat_ctl_t {
     kstat_t* kc_chain;
 };
 
+// The library's calls, with C linkage as the library has them.
+extern "C" {
+
 // Opens the statistics; a handle, or null with errno set.
 kstat_ctl_t* kstat_open();
 // Finds a statistic; null or -1 parts match anything. Null (ENOENT) if none.
@@ -51,3 +54,5 @@ int kstat_read(kstat_ctl_t* kc, kstat_t* ks, void* buf);
 void* kstat_data_lookup(kstat_t* ks, const char* name);
 // Releases the handle and everything read through it; 0 or -1.
 int kstat_close(kstat_ctl_t* kc);
+
+} // extern "C"

@@ -115,8 +115,13 @@ NvramSetting* get_nvram_settings(const char* path) {
 
         const char* current = current_buf.buf.data;
         const char* dflt = default_buf.buf.data;
-        int customized = current_buf.buf.size != default_buf.buf.size ||
-                         std::strcmp(current, dflt) != 0;
+        // The device-tree device may count the value's NUL in its size; the
+        // driver's size never does. A size whose last counted byte is that
+        // NUL is compared without it, so an unchanged value is not listed.
+        int current_size = current_buf.buf.size;
+        if (current_size > 0 && current_buf.buf.data[current_size - 1] == '\0')
+            --current_size;
+        int customized = current_size != default_buf.buf.size || std::strcmp(current, dflt) != 0;
 
         // The report shows placeholders for values that are not text.
         const char* shown_current;

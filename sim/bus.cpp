@@ -6,6 +6,8 @@
 #include "sim/clock.h"
 #include "sim/runtime.h"
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -29,20 +31,33 @@ public:
     }
 
     std::uint8_t read(std::uint64_t phys) override {
-        std::uint8_t v = 0xFF; // the bus floats high
-        if (const Slot* s = find(phys))
-            v = s->device->read(phys - s->base);
+        const Slot* s = find(phys);
+        if (s == nullptr)
+            bus_error(phys, "read");
+        std::uint8_t v = s->device->read(phys - s->base);
         cycle();
         return v;
     }
 
     void write(std::uint64_t phys, std::uint8_t value) override {
-        if (const Slot* s = find(phys))
-            s->device->write(phys - s->base, value);
+        const Slot* s = find(phys);
+        if (s == nullptr)
+            bus_error(phys, "write");
+        s->device->write(phys - s->base, value);
         cycle();
     }
 
 private:
+    // No device answers the cycle: the access times out on the bus and the
+    // process that made it dies of a bus error, as on the server.
+    [[noreturn]] static void bus_error(std::uint64_t phys, const char* what) {
+        std::fprintf(stderr, "kelvane-sim: bus error: %s at physical address %#llx, which no device answers\n",
+                     what, static_cast<unsigned long long>(phys));
+        std::signal(SIGBUS, SIG_DFL);
+        std::raise(SIGBUS);
+        std::abort();
+    }
+
     struct Slot {
         std::uint64_t base;
         std::uint64_t size;

@@ -1,6 +1,7 @@
 // The boot firmware's client interface inside the kernel: the service test,
 // the direct call with its pre- and post-call hooks, and Forth interpretation.
 #include "platform/ddi.h"
+#include "platform/openprom.h"
 #include "platform/promif.h"
 #include "sim/forth.h"
 #include "sim/kernel.h"
@@ -53,6 +54,27 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The firmware's memory for a default value it answers: the text and, as the
+// rest of the firmware's memory behind it, zeros to well past the largest
+// answer a driver may copy, so that a length the firmware gets wrong reads
+// memory that is there.
+const char* value_memory(const std::string& text) {
+    static std::string memory;
+    memory.assign(text);
+    memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
+    return memory.data();
+}
+
+// Firmware handed a user address would read or write the caller's memory
+// without the kernel's user copy: the kernel's fault, ended loudly.
+void check_kernel_address(std::uintptr_t a, const char* what) {
+    if (is_user_address(reinterpret_cast<const void*>(a))) {
+        std::fprintf(stderr, "kelvane-sim: panic: %s hands the firmware a user address (%#lx)\n", what,
+                     static_cast<unsigned long>(a));
+        std::abort();
+    }
+}
+
 const char* cell_string(ddi::prom_cell_t c) {
     return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(c));
 }
@@ -70,8 +92,8 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
     for (const NvramVariable& v : m.nvram)
         if (same_name(v.name, name)) {
             if (v.default_value) {
-                results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(v.default_value->data()));
-                results[1] = v.default_value->size();
+                results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(*v.default_value)));
+                results[1] = m.service_length ? *m.service_length : v.default_value->size();
                 results[2] = 0;
             } else {
                 results[0] = 0;
@@ -108,6 +130,7 @@ void (*promif_preprom)(void) = sim::preprom;
 void (*promif_postprom)(void) = sim::postprom;
 
 int prom_test(const char* service) {
+    sim::record_call("prom_test");
     ++sim::prom_calls().tests;
     std::string_view s = service;
     if (s == "test" || s == "interpret")
@@ -118,8 +141,14 @@ int prom_test(const char* service) {
 }
 
 int p1275_sparc_cif_handler(void* cells) {
+    sim::record_call("p1275_sparc_cif_handler");
+    sim::check_kernel_address(reinterpret_cast<std::uintptr_t>(cells), "p1275_sparc_cif_handler");
     auto* ci = static_cast<prom_cell_t*>(cells);
     ++sim::prom_calls().cif_calls;
+    // The service's name and its argument (the variable's name) are addresses.
+    sim::check_kernel_address(static_cast<std::uintptr_t>(ci[0]), "p1275_sparc_cif_handler");
+    if (ci[1] >= 1)
+        sim::check_kernel_address(static_cast<std::uintptr_t>(ci[3]), "p1275_sparc_cif_handler");
     if (!sim::in_firmware)
         ++sim::prom_calls().unbracketed;
     sim::Machine& m = sim::kernel_machine();
@@ -130,7 +159,11 @@ int p1275_sparc_cif_handler(void* cells) {
 
 void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
                     uintptr_t arg5) {
+    sim::record_call("prom_interpret");
     ++sim::prom_calls().interprets;
+    sim::check_kernel_address(reinterpret_cast<std::uintptr_t>(text), "prom_interpret");
+    for (uintptr_t a : {arg1, arg2, arg3, arg4, arg5})
+        sim::check_kernel_address(a, "prom_interpret");
     sim::ForthResult r = sim::forth_interpret(sim::kernel_machine(), text, {arg5, arg4, arg3, arg2, arg1});
     if (r.aborted)
         cmn_err(CE_CONT, "^%s\n", r.message.c_str()); // the firmware's own complaint, on the console

@@ -1,6 +1,7 @@
 #include "sim/description.h"
 
 #include "platform/am29f040.h"
+#include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
 #include "sim/prom_image.h"
@@ -103,6 +104,8 @@ private:
     void nvram(const toml::table& top);
     void firmware(const toml::table& top);
     void faults(const toml::table& top);
+    void kernel(const toml::table& top);
+    int kernel_error_value(const toml::node& n) const;
     void check_prom_places() const;
 
     Machine& m_;
@@ -268,6 +271,22 @@ int Reader::errno_value(const toml::node& n) const {
         if (s == e.name)
             return e.value;
     fail(n, "unknown error name " + quoted(s));
+}
+
+// A kernel error number named as in errno_value: the kernel's own numbering.
+int Reader::kernel_error_value(const toml::node& n) const {
+    int host = errno_value(n);
+    struct Pair {
+        int host, kernel;
+    };
+    const Pair pairs[] = {{EPERM, ddi::kerr::perm},   {EIO, ddi::kerr::io},       {ENXIO, ddi::kerr::nxio},
+                          {EAGAIN, ddi::kerr::again}, {ENOMEM, ddi::kerr::nomem}, {EFAULT, ddi::kerr::fault},
+                          {EBUSY, ddi::kerr::busy},   {ENODEV, ddi::kerr::nodev}, {EINVAL, ddi::kerr::inval},
+                          {ENOTTY, ddi::kerr::notty}};
+    for (const Pair& p : pairs)
+        if (p.host == host)
+            return p.kernel;
+    fail(n, quoted(n.as_string()->get()) + " is no error the kernel's services return");
 }
 
 std::unique_ptr<Node> Reader::new_node(Node* parent, const char* name) {
@@ -683,7 +702,7 @@ void Reader::kstats(const toml::table& top) {
 void Reader::nvram(const toml::table& top) {
     std::set<std::string> names;
     for (const toml::table* t : tables(top, "nvram")) {
-        check_keys(*t, "an nvram variable", {"name", "current", "default", "no-default", "getopt-fails"});
+        check_keys(*t, "an nvram variable", {"name", "current", "default", "no-default", "getopt-fails", "type"});
         NvramVariable v;
         std::optional<std::string> name = string(*t, "name");
         if (!name || name->empty())
@@ -700,6 +719,36 @@ void Reader::nvram(const toml::table& top) {
             fail(*t, "nvram variable " + quoted(*name) + " needs either default = \"...\" or no-default = true");
         v.default_value = def;
         v.getopt_fails = boolean(*t, "getopt-fails").value_or(false);
+        if (std::optional<std::string> type = string(*t, "type")) {
+            if (*type == "boolean")
+                v.type = NvramType::boolean;
+            else if (*type == "number")
+                v.type = NvramType::number;
+            else if (*type != "string")
+                fail(*t->get("type"), "an nvram type is \"string\", \"boolean\" or \"number\", not " + quoted(*type));
+        }
+        // A typed variable's values are its text: "true"/"false", or a decimal number.
+        auto valid = [&](const std::string& text) {
+            if (v.type == NvramType::boolean)
+                return text == "true" || text == "false";
+            if (v.type == NvramType::number) {
+                std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+                if (i == text.size() || text.size() - i > 18)
+                    return false;
+                for (; i < text.size(); ++i)
+                    if (text[i] < '0' || text[i] > '9')
+                        return false;
+            }
+            return true;
+        };
+        for (const char* key : {"current", "default"})
+            if (std::optional<std::string> text = string(*t, key); text && !valid(*text))
+                fail(*t->get(key), "nvram variable " + quoted(*name) + " is a " +
+                                       (v.type == NvramType::boolean ? "boolean (\"true\" or \"false\")"
+                                                                     : "number (decimal)") +
+                                       ", not " + quoted(*text));
+        if (!t->contains("current") && v.type != NvramType::string)
+            v.current = v.type == NvramType::boolean ? "false" : "0";
         m_.nvram.push_back(v);
     }
 }
@@ -710,9 +759,13 @@ void Reader::firmware(const toml::table& top) {
     m_.service_writes_results = true;
     if (!t)
         return;
-    check_keys(*t, "[firmware]", {"config-default", "config-default-writes"});
+    check_keys(*t, "[firmware]",
+               {"config-default", "config-default-writes", "config-default-length", "option-sizes-count-nul"});
     m_.config_default_service = boolean(*t, "config-default").value_or(true);
     m_.service_writes_results = boolean(*t, "config-default-writes").value_or(true);
+    if (std::optional<std::int64_t> len = integer(*t, "config-default-length", 0, 0xFFFFFFFF))
+        m_.service_length = static_cast<std::uint32_t>(*len);
+    m_.option_sizes_count_nul = boolean(*t, "option-sizes-count-nul").value_or(false);
 }
 
 void Reader::faults(const toml::table& top) {
@@ -750,6 +803,30 @@ void Reader::faults(const toml::table& top) {
     }
 }
 
+void Reader::kernel(const toml::table& top) {
+    const toml::table* t = table(top, "kernel");
+    if (!t)
+        return;
+    check_keys(*t, "[kernel]",
+               {"device-owner", "device-group", "device-mode", "soft-state-init-error", "mod-install-error",
+                "soft-state-zalloc-fails", "soft-state-get-fails", "minor-node-fails", "kmem-allocations",
+                "kpfnum-invalid"});
+    DeviceAccess& d = m_.board_devices;
+    d.owner = static_cast<int>(integer(*t, "device-owner", 0, 0x7FFFFFFF).value_or(0));
+    d.group = static_cast<int>(integer(*t, "device-group", 0, 0x7FFFFFFF).value_or(0));
+    d.mode = static_cast<unsigned>(integer(*t, "device-mode", 0, 0777).value_or(0600));
+    KernelFaults& k = m_.kernel_faults;
+    if (const toml::node* e = t->get("soft-state-init-error"))
+        k.soft_state_init_error = kernel_error_value(*e);
+    if (const toml::node* e = t->get("mod-install-error"))
+        k.mod_install_error = kernel_error_value(*e);
+    k.soft_state_zalloc_fails = boolean(*t, "soft-state-zalloc-fails").value_or(false);
+    k.soft_state_get_fails = boolean(*t, "soft-state-get-fails").value_or(false);
+    k.minor_node_fails = boolean(*t, "minor-node-fails").value_or(false);
+    k.kmem_allocations_left = static_cast<int>(integer(*t, "kmem-allocations", 0, 1000000).value_or(-1));
+    k.kpfnum_invalid = boolean(*t, "kpfnum-invalid").value_or(false);
+}
+
 void Reader::check_prom_places() const {
     for (std::size_t i = 0; i < places_.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) {
@@ -762,8 +839,8 @@ void Reader::check_prom_places() const {
 }
 
 void Reader::read(const toml::table& top) {
-    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "node", "kstat", "nvram",
-                                    "firmware", "faults"});
+    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "gid", "node", "kstat",
+                                    "nvram", "firmware", "faults", "kernel"});
     m_.hw_class = string(top, "hardware-class").value_or(m_.hw_class);
     m_.platform = string(top, "platform").value_or(m_.platform);
     if (std::optional<std::string> timing = string(top, "timing")) {
@@ -775,6 +852,7 @@ void Reader::read(const toml::table& top) {
             fail(*top.get("timing"), "timing is \"fast\" or \"datasheet\", not " + quoted(*timing));
     }
     m_.uid = static_cast<int>(integer(top, "uid", 0, 0x7FFFFFFF).value_or(0));
+    m_.gid = static_cast<int>(integer(top, "gid", 0, 0x7FFFFFFF).value_or(0));
 
     m_.root = new_node(nullptr, m_.platform.c_str());
     for (const toml::table* t : tables(top, "node"))
@@ -784,6 +862,7 @@ void Reader::read(const toml::table& top) {
     nvram(top);
     firmware(top);
     faults(top);
+    kernel(top);
 }
 
 // Where a machine folder keeps each PROM: named by the board number where

@@ -3,11 +3,13 @@
 // memory (variable bodies and the decode buffer) kept here.
 #include "sim/forth.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace sim {
 namespace {
@@ -257,6 +259,25 @@ void add(Firmware& fw, const char* name, std::function<void(Interp&)> fn) {
     fw.forth.push_back(std::move(w));
 }
 
+// The cell a boolean or number variable's text stands for.
+ForthCell typed_cell(const NvramVariable& v, const std::string& text) {
+    if (v.type == NvramType::boolean)
+        return text == "true" ? ~ForthCell{0} : 0;
+    return static_cast<ForthCell>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+// Pushes a variable's value as get and get-default leave it: a string as
+// ( addr len ) of text in firmware memory, a boolean or number as one cell.
+void push_value(Interp& in, const NvramVariable& v, const std::string& text, std::string& buffer) {
+    if (v.type != NvramType::string) {
+        in.push(typed_cell(v, text));
+        return;
+    }
+    buffer = text;
+    in.push(cell_of(buffer.data()));
+    in.push(buffer.size());
+}
+
 // Runs action n of configuration variable w.
 void perform(Interp& in, Word* w, ForthCell n) {
     if (w->variable == nullptr || n >= ACTIONS)
@@ -264,11 +285,15 @@ void perform(Interp& in, Word* w, ForthCell n) {
     NvramVariable& v = *w->variable;
     switch (static_cast<Action>(n)) {
     case GET:
-        in.fw.current_buffer = v.current;
-        in.push(cell_of(in.fw.current_buffer.data()));
-        in.push(in.fw.current_buffer.size());
+        push_value(in, v, v.current, in.fw.current_buffer);
         break;
     case SET: {
+        if (v.type != NvramType::string) {
+            ForthCell x = in.pop();
+            v.current = v.type == NvramType::boolean ? (x != 0 ? "true" : "false")
+                                                     : std::to_string(static_cast<std::int64_t>(x));
+            break;
+        }
         ForthCell len = in.pop();
         ForthCell addr = in.pop();
         v.current.assign(address<const char>(addr), static_cast<std::size_t>(len));
@@ -277,25 +302,40 @@ void perform(Interp& in, Word* w, ForthCell n) {
     case ADDR:
         in.push(cell_of(w->body.data()));
         break;
-    case DECODE: { // ( addr len -- addr' len ): string values decode to themselves
-        ForthCell len = in.pop();
-        ForthCell addr = in.pop();
-        in.fw.decode_buffer.assign(address<const char>(addr), static_cast<std::size_t>(len));
+    case DECODE: { // ( value -- addr len ): the value as text
+        if (v.type == NvramType::boolean) {
+            in.fw.decode_buffer = in.pop() != 0 ? "true" : "false";
+        } else if (v.type == NvramType::number) {
+            in.fw.decode_buffer = std::to_string(static_cast<std::int64_t>(in.pop()));
+        } else {
+            ForthCell len = in.pop();
+            ForthCell addr = in.pop();
+            in.fw.decode_buffer.assign(address<const char>(addr), static_cast<std::size_t>(len));
+        }
         in.push(cell_of(in.fw.decode_buffer.data()));
-        in.push(len);
+        in.push(in.fw.decode_buffer.size());
         break;
     }
-    case ENCODE: // ( addr len -- addr len )
+    case ENCODE: // ( addr len -- value )
         if (in.ds.size() < 2)
             throw Abort{"Stack Underflow"};
+        if (v.type != NvramType::string) {
+            ForthCell len = in.pop();
+            ForthCell addr = in.pop();
+            in.push(typed_cell(v, std::string(address<const char>(addr), static_cast<std::size_t>(len))));
+        }
         break;
     case GET_DEFAULT:
-        if (v.default_value) {
+        if (!v.default_value) {
+            // Nothing to give: a string's empty text, a zero cell.
+            if (v.type == NvramType::string)
+                in.push(0);
+            in.push(0);
+        } else if (v.type != NvramType::string) {
+            in.push(typed_cell(v, *v.default_value));
+        } else {
             in.push(cell_of(w->body.data() + 4));
             in.push(v.default_value->size());
-        } else {
-            in.push(0);
-            in.push(0);
         }
         break;
     default:

@@ -21,13 +21,22 @@
 #include <map>
 #include <memory>
 
-// The driver's module entries. Weak, so that a simulator linked without the
-// driver boots a kernel without it.
-namespace quarlet {
-int _init() __attribute__((weak));
-int _fini() __attribute__((weak));
+// The driver's module entries (bound by sim/driver.syms). Weak, so that a
+// simulator linked without the driver boots a kernel without it.
+extern "C" {
+int _init(void) __attribute__((weak));
+int _fini(void) __attribute__((weak));
 int _info(ddi::modinfo*) __attribute__((weak));
-} // namespace quarlet
+}
+
+// The driver's writable data and its bss, in sections of their own
+// (driver/CMakeLists.txt); the linker marks their bounds.
+extern "C" {
+extern char __start_quarlet_data[] __attribute__((weak));
+extern char __stop_quarlet_data[] __attribute__((weak));
+extern char __start_quarlet_bss[] __attribute__((weak));
+extern char __stop_quarlet_bss[] __attribute__((weak));
+}
 
 namespace ddi {
 
@@ -211,7 +220,8 @@ public:
             return -1;
         }
         int rval = 0;
-        int error = k.ops->devo_cb_ops->cb_ioctl(dev(), request, reinterpret_cast<intptr_t>(arg), ref_->flag,
+        UserView user(arg); // the driver reaches the caller's buffer only by copying
+        int error = k.ops->devo_cb_ops->cb_ioctl(dev(), request, static_cast<intptr_t>(user.address()), ref_->flag,
                                                  &k.process_cred, &rval);
         if (error != 0) {
             errno = to_host(error);
@@ -231,7 +241,9 @@ public:
             errno = EINVAL;
             return plat::MAP_FAILED;
         }
-        if (((prot & plat::PROT_READ) && !(ref_->flag & ddi::FREAD)) ||
+        // A mapping of a device needs a descriptor open for reading, whatever
+        // the protection, and one open for writing to be writable.
+        if (!(ref_->flag & ddi::FREAD) ||
             ((prot & plat::PROT_WRITE) && !(ref_->flag & ddi::FWRITE))) {
             errno = EACCES;
             return plat::MAP_FAILED;
@@ -304,6 +316,11 @@ public:
             errno = EINVAL;
             return nullptr;
         }
+        // The device file's owner and mode decide before the driver is asked.
+        if (!permitted(*k->machine, flag)) {
+            errno = EACCES;
+            return nullptr;
+        }
         ddi::dev_t dev = ddi::makedevice(QUARLET_MAJOR, minor_);
         k->process_cred.uid = k->machine->uid;
         int error = k->ops->devo_cb_ops->cb_open(&dev, flag, ddi::OTYP_CHR, &k->process_cred);
@@ -325,6 +342,16 @@ public:
     }
 
 private:
+    // Whether the process may open the device file so (FREAD, FWRITE): the
+    // superuser always, others by the owner's, the group's or everyone's bits.
+    static bool permitted(const Machine& m, int flag) {
+        if (m.uid == 0)
+            return true;
+        const DeviceAccess& d = m.board_devices;
+        unsigned bits = m.uid == d.owner ? d.mode >> 6 : m.gid == d.group ? d.mode >> 3 : d.mode;
+        return (!(flag & ddi::FREAD) || (bits & 04)) && (!(flag & ddi::FWRITE) || (bits & 02));
+    }
+
     ddi::minor_t minor_;
     std::string name_;
 };
@@ -397,7 +424,7 @@ void boot_kernel(Machine& m) {
     }
     kernel_ptr() = k;
     reset_kernel_services();
-    if (&quarlet::_init != nullptr)
+    if (&_init != nullptr)
         load_module();
 }
 
@@ -411,7 +438,7 @@ void halt_kernel() {
         k->opens.clear();
         k->running = false;
         detach_all(*k);
-        quarlet::_fini();
+        _fini();
     }
     k->running = false;
     for (auto& dip : k->instances)
@@ -442,11 +469,46 @@ bool module_loaded() {
     return kernel().loaded;
 }
 
+namespace {
+
+// Copies n bytes of a module's sections (from null: zeros) byte by byte, as
+// a loader copies a section whole: under AddressSanitizer the driver's
+// sections hold poisoned redzones between its objects, which this copy may
+// cross and the library's memcpy would refuse.
+__attribute__((no_sanitize("address"))) void copy_section(char* to, const char* from, std::size_t n) {
+    volatile char* t = to; // volatile: no library call stands in for the loop
+    for (std::size_t i = 0; i < n; ++i)
+        t[i] = from != nullptr ? from[i] : '\0';
+}
+
+// Gives the driver its data as the module file holds it, as a module loader
+// does at every load: the initialised data as it was before the first load,
+// the bss zero-filled.
+void renew_module_data() {
+    static std::vector<char> initial; // the data as linked, taken at the first load
+    static bool taken = false;
+    if (__start_quarlet_data != nullptr && __stop_quarlet_data != nullptr) {
+        auto n = static_cast<std::size_t>(__stop_quarlet_data - __start_quarlet_data);
+        if (!taken) {
+            initial.resize(n);
+            copy_section(initial.data(), __start_quarlet_data, n);
+        } else {
+            copy_section(__start_quarlet_data, initial.data(), n);
+        }
+    }
+    taken = true;
+    if (__start_quarlet_bss != nullptr && __stop_quarlet_bss != nullptr)
+        copy_section(__start_quarlet_bss, nullptr, static_cast<std::size_t>(__stop_quarlet_bss - __start_quarlet_bss));
+}
+
+} // namespace
+
 int load_module() {
     Kernel& k = kernel();
-    if (k.loaded || &quarlet::_init == nullptr)
+    if (k.loaded || &_init == nullptr)
         return ddi::kerr::busy;
-    int error = quarlet::_init();
+    renew_module_data();
+    int error = _init();
     if (error != 0)
         return error;
     attach_all(k);
@@ -457,12 +519,12 @@ int unload_module() {
     Kernel& k = kernel();
     if (!k.loaded)
         return ddi::kerr::inval;
-    return quarlet::_fini();
+    return _fini();
 }
 
 int module_info(std::string* linkinfo) {
     ddi::modinfo info;
-    int r = quarlet::_info(&info);
+    int r = _info(&info);
     if (linkinfo != nullptr)
         *linkinfo = info.linkinfo;
     return r;
@@ -532,6 +594,7 @@ ddi::cred_t* process_cred() {
 namespace ddi {
 
 int mod_install(modlinkage* linkage) {
+    sim::record_call("mod_install");
     sim::Kernel& k = sim::kernel();
     if (int error = k.machine->kernel_faults.mod_install_error; error != 0)
         return error;
@@ -548,6 +611,7 @@ int mod_install(modlinkage* linkage) {
 }
 
 int mod_remove(modlinkage* linkage) {
+    sim::record_call("mod_remove");
     sim::Kernel& k = sim::kernel();
     if (!k.loaded || linkage != k.linkage)
         return kerr::inval;
@@ -565,39 +629,31 @@ int mod_remove(modlinkage* linkage) {
 }
 
 int mod_info(modlinkage* linkage, modinfo* info) {
+    sim::record_call("mod_info");
     if (linkage == nullptr || info == nullptr || linkage->ml_linkage[0] == nullptr)
         return 0;
     info->linkinfo = static_cast<modldrv*>(linkage->ml_linkage[0])->drv_linkinfo;
     return 1;
 }
 
+// The one nodev of every slot form (platform/ddi.h): its arguments are never
+// looked at.
 int nodev(buf*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, char*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, caddr_t, daddr_t, int) {
-    return kerr::nxio;
-}
-int nodev(dev_t, uio*, cred_t*) {
-    return kerr::nxio;
-}
-int nodev(dev_t, devmap_cookie_t, offset_t, size_t, size_t*, uint_t) {
-    return kerr::nxio;
-}
-int nodev(dev_info_t*, ddi_reset_cmd_t) {
+    sim::record_call("nodev");
     return kerr::nxio;
 }
 int nulldev(dev_info_t*) {
+    sim::record_call("nulldev");
     return 0;
 }
 int nochpoll(dev_t, short, int, short*, pollhead**) {
+    sim::record_call("nochpoll");
     return kerr::nxio;
 }
 
 int ddi_prop_op(dev_t, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name, caddr_t valuep,
                 int* lengthp) {
+    sim::record_call("ddi_prop_op");
     constexpr int DDI_PROP_NOT_FOUND = 1;
     constexpr int DDI_PROP_BUF_TOO_SMALL = 2;
     for (const sim::Node* n = dip->node; n != nullptr; n = (mod_flags & DDI_PROP_DONTPASS) ? nullptr : n->parent) {
@@ -625,6 +681,7 @@ int ddi_prop_op(dev_t, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, ch
 }
 
 int ddi_segmap(dev_t dev, off_t off, as*, caddr_t* addrp, off_t len, uint_t prot, uint_t, uint_t, cred_t*) {
+    sim::record_call("ddi_segmap");
     sim::Kernel& k = sim::kernel();
     if (!k.loaded || len <= 0)
         return kerr::inval;
@@ -649,10 +706,12 @@ int ddi_segmap(dev_t dev, off_t off, as*, caddr_t* addrp, off_t len, uint_t prot
 }
 
 int ddi_get_instance(dev_info_t* dip) {
+    sim::record_call("ddi_get_instance");
     return dip->instance;
 }
 
 int ddi_getprop(dev_t, dev_info_t* dip, int flags, const char* name, int defvalue) {
+    sim::record_call("ddi_getprop");
     for (const sim::Node* n = dip->node; n != nullptr; n = (flags & DDI_PROP_DONTPASS) ? nullptr : n->parent) {
         const sim::Property* p = n->find(name);
         if (p == nullptr)
@@ -668,6 +727,7 @@ int ddi_getprop(dev_t, dev_info_t* dip, int flags, const char* name, int defvalu
 
 int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char*,
                           int) {
+    sim::record_call("ddi_create_minor_node");
     sim::Kernel& k = sim::kernel();
     if (k.machine->kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')
         return DDI_FAILURE;
@@ -691,6 +751,7 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
 }
 
 void ddi_remove_minor_node(dev_info_t* dip, const char* name) {
+    sim::record_call("ddi_remove_minor_node");
     if (name == nullptr) {
         sim::remove_minors(dip);
         return;
@@ -704,11 +765,13 @@ void ddi_remove_minor_node(dev_info_t* dip, const char* name) {
 }
 
 void ddi_report_dev(dev_info_t* dip) {
+    sim::record_call("ddi_report_dev");
     // Announced in the system log only, as the host does.
     cmn_err(CE_CONT, "!quarlet%d is %s\n", dip->instance, sim::node_path(dip->node).c_str());
 }
 
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) {
+    sim::record_call("ddi_dev_nregs");
     if (dip->node->regs.empty())
         return DDI_FAILURE;
     *resultp = static_cast<int>(dip->node->regs.size());
@@ -716,6 +779,7 @@ int ddi_dev_nregs(dev_info_t* dip, int* resultp) {
 }
 
 int ddi_dev_regsize(dev_info_t* dip, uint_t rnumber, off_t* resultp) {
+    sim::record_call("ddi_dev_regsize");
     if (rnumber >= dip->node->regs.size() || dip->node->regs[rnumber].size_unknown)
         return DDI_FAILURE;
     *resultp = static_cast<off_t>(dip->node->regs[rnumber].size);
@@ -723,6 +787,7 @@ int ddi_dev_regsize(dev_info_t* dip, uint_t rnumber, off_t* resultp) {
 }
 
 int ddi_map_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) {
+    sim::record_call("ddi_map_regs");
     if (rnumber >= dip->node->regs.size())
         return DDI_FAILURE;
     const sim::RegSet& r = dip->node->regs[rnumber];
@@ -739,11 +804,13 @@ int ddi_map_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset,
 }
 
 void ddi_unmap_regs(dev_info_t*, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) {
+    sim::record_call("ddi_unmap_regs");
     if (sim::kernel_unmap(*kaddrp, rnumber, offset, len))
         *kaddrp = nullptr;
 }
 
 int drv_priv(cred_t* credp) {
+    sim::record_call("drv_priv");
     return credp != nullptr && credp->uid == 0 ? 0 : kerr::perm;
 }
 

@@ -53,9 +53,17 @@ ddi::cred_t* process_cred();
 // kmem_free calls with a size other than the allocation's, kernel register
 // mappings still live, and ddi_unmap_regs calls that matched no mapping.
 std::size_t kmem_outstanding();
+// The largest kmem_zalloc asked for since boot, in bytes.
+std::size_t kmem_largest();
 int kmem_misuse();
 std::size_t kernel_mappings_live();
 int kernel_unmap_mismatches();
+
+// The driver's calls of the kernel's services since boot (or the last
+// clear), by their C names, in order; the host's own uses of its services
+// (ddi_prop_op's allocation, ddi_report_dev's message) among them.
+const std::vector<std::string>& service_calls();
+void clear_service_calls();
 
 // The host errno value of a kernel error number.
 int host_errno(int kernel_error);

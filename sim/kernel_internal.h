@@ -13,6 +13,9 @@ namespace sim {
 // The machine the kernel runs on.
 Machine& kernel_machine();
 
+// Records a call of the named kernel service (see service_calls()).
+void record_call(const char* service);
+
 // Clears the services' state (kernel memory, mappings, console) at boot.
 void reset_kernel_services();
 
@@ -33,5 +36,36 @@ int take_board_lock(const std::string& folder, const std::string& name);
 // Copies n bytes out of the process at user into kbuf; the bytes copied
 // before the first fault.
 std::size_t read_user(const void* user, void* kbuf, std::size_t n);
+// Copies n bytes of kbuf into the process at user; the bytes copied before
+// the first fault.
+std::size_t write_user(const void* kbuf, void* user, std::size_t n);
+
+// The caller's memory as a driver sees it during one entry: an address that
+// only copyin, copyout, copyinstr and copyoutstr translate back to the
+// process's. It lies in reserved, inaccessible host memory, so a load or
+// store through it (a driver's direct access) dies at once. Good for
+// USER_VIEW_BYTES from the given address on; copies beyond fault (EFAULT).
+class UserView {
+public:
+    explicit UserView(const void* user);
+    ~UserView();
+    UserView(const UserView&) = delete;
+    UserView& operator=(const UserView&) = delete;
+    // The address to hand the driver.
+    std::uintptr_t address() const { return address_; }
+
+private:
+    unsigned char* base_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::uintptr_t address_ = 0;
+};
+inline constexpr std::size_t USER_VIEW_BYTES = std::size_t{1} << 20;
+
+// Whether addr lies in a user view, that is, is a user address that the
+// kernel must not touch but through the user-copy routines.
+bool is_user_address(const void* addr);
+
+// Ends the process as the kernel's panic does, with why on standard error.
+[[noreturn]] void kernel_panic(const char* why);
 
 } // namespace sim

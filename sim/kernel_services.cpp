@@ -2,9 +2,12 @@
 // kernel virtual mappings and page frames, user copy, mutexes, console
 // messages and the kernel's string routines.
 //
-// User addresses: an address is the process's when the process itself could
-// read it (copyin, copyinstr) or write it (copyout, copyoutstr). The host asks
-// its own kernel, so an unmapped address, the null page and the reserved,
+// User addresses: the driver is handed the caller's addresses as user views
+// (kernel_internal.h), which only the user-copy routines translate; any
+// other address given to them is no user address and faults (EFAULT). A
+// translated address is the process's when the process itself could read it
+// (copyin, copyinstr) or write it (copyout, copyoutstr). The host asks its own
+// kernel, so an unmapped address, the null page and the reserved,
 // inaccessible ranges behind flash windows all fault with EFAULT. Where the
 // host has no call to copy within the process (a user-mode emulator), the
 // copy goes through a pipe, whose reads and writes the host checks alike.
@@ -43,8 +46,19 @@ struct KernelMapping {
     ddi::off_t len;
 };
 
+// One user view: [base, base + bytes) stands for the process's addresses
+// from user on.
+struct View {
+    unsigned char* base;
+    std::size_t bytes;
+    std::uintptr_t user;
+};
+
 struct Services {
+    std::vector<std::string> calls; // the driver's service calls, in order
+    std::vector<View> views;
     std::map<void*, std::size_t> kmem;
+    std::size_t kmem_largest = 0;
     int kmem_misuse = 0;
     std::map<ddi::caddr_t, KernelMapping> kmaps; // by kernel address handed out
     int unmap_mismatches = 0;
@@ -113,10 +127,6 @@ std::size_t read_user(const void* user, void* kbuf, std::size_t n) {
     return done;
 }
 
-namespace {
-
-// Copies n bytes of kbuf into the process at user; the bytes copied before
-// the first fault.
 std::size_t write_user(const void* kbuf, void* user, std::size_t n) {
     int saved_errno = errno; // a copy leaves the caller's errno alone
     std::size_t done = 0;
@@ -132,6 +142,73 @@ std::size_t write_user(const void* kbuf, void* user, std::size_t n) {
     }
     errno = saved_errno;
     return done;
+}
+
+UserView::UserView(const void* user) {
+    auto u = reinterpret_cast<std::uintptr_t>(user);
+    std::uintptr_t in_page = u & (host_page() - 1);
+    bytes_ = USER_VIEW_BYTES + host_page();
+    base_ = reserve_address_range(bytes_);
+    if (base_ == nullptr)
+        kernel_panic("no kernel address space for a user view");
+    services().views.push_back(View{base_, bytes_, u - in_page});
+    address_ = reinterpret_cast<std::uintptr_t>(base_) + in_page;
+}
+
+UserView::~UserView() {
+    auto& v = services().views;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (it->base == base_) {
+            v.erase(it);
+            break;
+        }
+    release_address_range(base_, bytes_);
+}
+
+bool is_user_address(const void* addr) {
+    auto* p = static_cast<const unsigned char*>(addr);
+    for (const View& v : services().views)
+        if (p >= v.base && p < v.base + v.bytes)
+            return true;
+    return false;
+}
+
+void kernel_panic(const char* why) {
+    std::fprintf(stderr, "kelvane-sim: panic: %s\n", why);
+    std::abort();
+}
+
+namespace {
+
+// The process's address behind user address p and how many bytes from it the
+// view covers; false when p is no user address.
+bool translate(const void* p, std::uintptr_t* real, std::size_t* room) {
+    auto* a = static_cast<const unsigned char*>(p);
+    for (const View& v : services().views)
+        if (a >= v.base && a < v.base + v.bytes) {
+            *real = v.user + static_cast<std::uintptr_t>(a - v.base);
+            *room = static_cast<std::size_t>(v.base + v.bytes - a);
+            return true;
+        }
+    return false;
+}
+
+// Copies in n bytes from user address u; the bytes copied before the first fault.
+std::size_t copy_from_user(const void* u, void* kbuf, std::size_t n) {
+    std::uintptr_t real;
+    std::size_t room;
+    if (!translate(u, &real, &room))
+        return 0;
+    return read_user(reinterpret_cast<const void*>(real), kbuf, n < room ? n : room);
+}
+
+// Copies out n bytes to user address u; the bytes copied before the first fault.
+std::size_t copy_to_user(const void* kbuf, void* u, std::size_t n) {
+    std::uintptr_t real;
+    std::size_t room;
+    if (!translate(u, &real, &room))
+        return 0;
+    return write_user(kbuf, reinterpret_cast<void*>(real), n < room ? n : room);
 }
 
 bool console_to_stderr() {
@@ -168,8 +245,21 @@ void clear_console() {
     services().log.clear();
 }
 
+void record_call(const char* service) {
+    services().calls.push_back(service);
+}
+const std::vector<std::string>& service_calls() {
+    return services().calls;
+}
+void clear_service_calls() {
+    services().calls.clear();
+}
+
 std::size_t kmem_outstanding() {
     return services().kmem.size();
+}
+std::size_t kmem_largest() {
+    return services().kmem_largest;
 }
 int kmem_misuse() {
     return services().kmem_misuse;
@@ -227,6 +317,7 @@ bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi:
 namespace ddi {
 
 int ddi_soft_state_init(void** state_p, size_t size, size_t) {
+    sim::record_call("ddi_soft_state_init");
     if (int error = sim::kernel_machine().kernel_faults.soft_state_init_error; error != 0)
         return error;
     if (state_p == nullptr || size == 0)
@@ -236,11 +327,13 @@ int ddi_soft_state_init(void** state_p, size_t size, size_t) {
 }
 
 void ddi_soft_state_fini(void** state_p) {
+    sim::record_call("ddi_soft_state_fini");
     delete static_cast<sim::SoftState*>(*state_p);
     *state_p = nullptr;
 }
 
 int ddi_soft_state_zalloc(void* state, int item) {
+    sim::record_call("ddi_soft_state_zalloc");
     auto* s = static_cast<sim::SoftState*>(state);
     if (s == nullptr || item < 0 || s->items.count(item) != 0 ||
         sim::kernel_machine().kernel_faults.soft_state_zalloc_fails)
@@ -250,6 +343,7 @@ int ddi_soft_state_zalloc(void* state, int item) {
 }
 
 void* ddi_get_soft_state(void* state, int item) {
+    sim::record_call("ddi_get_soft_state");
     auto* s = static_cast<sim::SoftState*>(state);
     if (s == nullptr || sim::kernel_machine().kernel_faults.soft_state_get_fails)
         return nullptr;
@@ -258,11 +352,15 @@ void* ddi_get_soft_state(void* state, int item) {
 }
 
 void ddi_soft_state_free(void* state, int item) {
+    sim::record_call("ddi_soft_state_free");
     if (auto* s = static_cast<sim::SoftState*>(state))
         s->items.erase(item);
 }
 
 pfn_t hat_getkpfnum(caddr_t addr) {
+    sim::record_call("hat_getkpfnum");
+    if (sim::kernel_machine().kernel_faults.kpfnum_invalid)
+        return PFN_INVALID;
     for (auto& [kva, m] : sim::services().kmaps) {
         auto* p = reinterpret_cast<unsigned char*>(addr);
         if (p >= m.base && p < m.base + m.bytes)
@@ -272,18 +370,21 @@ pfn_t hat_getkpfnum(caddr_t addr) {
 }
 
 int copyin(const void* userbuf, void* driverbuf, size_t cn) {
-    return sim::read_user(userbuf, driverbuf, cn) == cn ? 0 : kerr::fault;
+    sim::record_call("copyin");
+    return sim::copy_from_user(userbuf, driverbuf, cn) == cn ? 0 : kerr::fault;
 }
 
 int copyout(const void* driverbuf, void* userbuf, size_t cn) {
-    return sim::write_user(driverbuf, userbuf, cn) == cn ? 0 : kerr::fault;
+    sim::record_call("copyout");
+    return sim::copy_to_user(driverbuf, userbuf, cn) == cn ? 0 : kerr::fault;
 }
 
 int copyinstr(const char* userbuf, char* driverbuf, size_t max, size_t* copied) {
+    sim::record_call("copyinstr");
     size_t done = 0;
     while (done < max) {
         size_t c = sim::chunk_at(reinterpret_cast<std::uintptr_t>(userbuf) + done, max - done);
-        size_t got = sim::read_user(userbuf + done, driverbuf + done, c);
+        size_t got = sim::copy_from_user(userbuf + done, driverbuf + done, c);
         if (const void* nul = std::memchr(driverbuf + done, '\0', got)) {
             done = static_cast<size_t>(static_cast<const char*>(nul) - driverbuf) + 1;
             if (copied != nullptr)
@@ -303,9 +404,10 @@ int copyinstr(const char* userbuf, char* driverbuf, size_t max, size_t* copied) 
 }
 
 int copyoutstr(const char* driverbuf, char* userbuf, size_t max, size_t* copied) {
+    sim::record_call("copyoutstr");
     size_t whole = std::strlen(driverbuf) + 1;
     size_t n = whole < max ? whole : max;
-    size_t done = sim::write_user(driverbuf, userbuf, n);
+    size_t done = sim::copy_to_user(driverbuf, userbuf, n);
     if (copied != nullptr)
         *copied = done;
     if (done < n)
@@ -314,11 +416,14 @@ int copyoutstr(const char* driverbuf, char* userbuf, size_t max, size_t* copied)
 }
 
 void* kmem_zalloc(size_t size, int) {
+    sim::record_call("kmem_zalloc");
     sim::Machine& m = sim::kernel_machine();
     if (m.faults.kmem_exhausted || m.kernel_faults.kmem_allocations_left == 0)
         return nullptr;
     if (m.kernel_faults.kmem_allocations_left > 0)
         --m.kernel_faults.kmem_allocations_left;
+    if (size > sim::services().kmem_largest)
+        sim::services().kmem_largest = size;
     void* p = std::calloc(1, size == 0 ? 1 : size);
     if (p == nullptr)
         return nullptr;
@@ -327,6 +432,7 @@ void* kmem_zalloc(size_t size, int) {
 }
 
 void kmem_free(void* buf, size_t size) {
+    sim::record_call("kmem_free");
     auto& kmem = sim::services().kmem;
     auto it = kmem.find(buf);
     if (it == kmem.end()) {
@@ -340,6 +446,7 @@ void kmem_free(void* buf, size_t size) {
 }
 
 void mutex_init(kmutex_t* mp, const char*, int type, void*) {
+    sim::record_call("mutex_init");
     if (type != MUTEX_DRIVER)
         sim::mutex_fault("mutex_init: not a driver mutex");
     mp->opaque[0] = new std::mutex;
@@ -347,6 +454,7 @@ void mutex_init(kmutex_t* mp, const char*, int type, void*) {
 }
 
 void mutex_destroy(kmutex_t* mp) {
+    sim::record_call("mutex_destroy");
     if (mp->opaque[1] != reinterpret_cast<void*>(sim::MUTEX_MAGIC))
         sim::mutex_fault("mutex_destroy: mutex not initialised");
     delete static_cast<std::mutex*>(mp->opaque[0]);
@@ -355,18 +463,21 @@ void mutex_destroy(kmutex_t* mp) {
 }
 
 void mutex_enter(kmutex_t* mp) {
+    sim::record_call("mutex_enter");
     if (mp->opaque[1] != reinterpret_cast<void*>(sim::MUTEX_MAGIC))
         sim::mutex_fault("mutex_enter: mutex not initialised");
     static_cast<std::mutex*>(mp->opaque[0])->lock();
 }
 
 void mutex_exit(kmutex_t* mp) {
+    sim::record_call("mutex_exit");
     if (mp->opaque[1] != reinterpret_cast<void*>(sim::MUTEX_MAGIC))
         sim::mutex_fault("mutex_exit: mutex not initialised");
     static_cast<std::mutex*>(mp->opaque[0])->unlock();
 }
 
 void cmn_err(int level, const char* fmt, ...) {
+    sim::record_call("cmn_err");
     bool to_console = true;
     bool to_log = true;
     if (*fmt == '!') {
@@ -400,18 +511,22 @@ void cmn_err(int level, const char* fmt, ...) {
 }
 
 int strcmp(const char* a, const char* b) {
+    sim::record_call("strcmp");
     return std::strcmp(a, b);
 }
 
 size_t strlen(const char* s) {
+    sim::record_call("strlen");
     return std::strlen(s);
 }
 
 void bcopy(const void* from, void* to, size_t count) {
+    sim::record_call("bcopy");
     std::memmove(to, from, count);
 }
 
 char* sprintf(char* buf, const char* fmt, ...) {
+    sim::record_call("sprintf");
     va_list ap;
     va_start(ap, fmt);
     std::vsprintf(buf, fmt, ap);

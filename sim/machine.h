@@ -100,12 +100,21 @@ struct KstatInstance {
     bool read_fails = false;
 };
 
+// The type of an NVRAM configuration variable, as the firmware keeps it.
+// Its values are held as their text ("true"/"false", a decimal number).
+enum class NvramType {
+    string,
+    boolean,
+    number,
+};
+
 // One NVRAM configuration variable.
 struct NvramVariable {
     std::string name;
     std::string current;
     std::optional<std::string> default_value; // none: marked no-default
     bool getopt_fails = false;                // OPROMGETOPT fails for it
+    NvramType type = NvramType::string;
 };
 
 // A device-tree or ioctl request that the host fails.
@@ -134,6 +143,14 @@ struct KernelFaults {
     bool soft_state_get_fails = false;   // ddi_get_soft_state finds nothing
     bool minor_node_fails = false;       // ddi_create_minor_node answers -1
     int kmem_allocations_left = -1;      // kmem_zalloc succeeds this often more; -1: no limit
+    bool kpfnum_invalid = false;         // hat_getkpfnum finds no frame (PFN_INVALID)
+};
+
+// The owner and mode the kernel gives the board devices /dev/quarlet:*.
+struct DeviceAccess {
+    int owner = 0;        // user id
+    int group = 0;        // group id
+    unsigned mode = 0600; // permission bits
 };
 
 struct Machine {
@@ -143,6 +160,8 @@ struct Machine {
     std::string platform = "VORQ,Ostrel-Server";
     Timing timing = Timing::fast;
     int uid = 0;          // the process's user id; 0 is the superuser
+    int gid = 0;          // the process's group id
+    DeviceAccess board_devices;
 
     std::unique_ptr<Node> root;
     std::vector<Prom> proms;
@@ -151,6 +170,12 @@ struct Machine {
     std::vector<NvramVariable> nvram;
     bool config_default_service = false; // firmware offers "VORQ,config-default"
     bool service_writes_results = true;  // the service fills its result cells
+    // The length the service reports for every default, whatever the value
+    // (a firmware answering garbage); none: the value's own.
+    std::optional<std::uint32_t> service_length;
+    // Whether OPROMGETOPT and OPROMNXTOPT count the terminating NUL in the
+    // sizes they answer (the end of the variables is size 0 either way).
+    bool option_sizes_count_nul = false;
 
     HostFaults faults;
     KernelFaults kernel_faults;

@@ -1,12 +1,16 @@
 // The firmware device-tree device /dev/openprom: the machine's device tree
 // and NVRAM variables, read through OpromBuffer requests, with a current node
-// for each open.
+// for each open. The request buffer is the caller's: copied in (the size
+// word, then that many bytes) and the answer copied out, as the host's
+// driver does, so a bad address is EFAULT.
 #include "platform/openprom.h"
+#include "sim/kernel_internal.h"
 #include "sim/machine.h"
 #include "sim/process.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -61,15 +65,17 @@ bool input_text(const OpromBuffer& b, std::string& out) {
     return true;
 }
 
-// Answers text with its NUL, the size not counting the NUL; size 0 when it
-// does not fit.
-void answer_text(OpromBuffer& b, const std::string& text) {
+// Answers text with its NUL, the size counting the NUL when count_nul (a
+// firmware's choice) and not otherwise; size 0 when it does not fit. The
+// bytes of the byte area written.
+std::size_t answer_text(OpromBuffer& b, const std::string& text, bool count_nul) {
     if (text.size() + 1 > static_cast<std::size_t>(b.size)) {
         b.size = 0;
-        return;
+        return 0;
     }
     std::memcpy(b.data, text.c_str(), text.size() + 1);
-    b.size = static_cast<std::int32_t>(text.size());
+    b.size = static_cast<std::int32_t>(text.size() + (count_nul ? 1 : 0));
+    return text.size() + 1;
 }
 
 class OpenpromFile : public OpenFile {
@@ -81,18 +87,30 @@ public:
         if (request != OPROMGETPROP && request != OPROMCHILD && request != OPROMNEXT && request != OPROMNXTOPT &&
             request != OPROMGETOPT)
             return fail(EINVAL);
-        if (!arg)
+        std::int32_t size;
+        if (read_user(arg, &size, sizeof size) != sizeof size)
             return fail(EFAULT);
-        auto& b = *static_cast<OpromBuffer*>(arg);
-        if (b.size <= 0 || b.size > OPROMMAXPARAM)
+        if (size <= 0 || size > OPROMMAXPARAM)
             return fail(EINVAL);
+        auto b = std::make_unique<OpromBuffer>();
+        std::size_t in = offsetof(OpromBuffer, data) + static_cast<std::size_t>(size);
+        if (read_user(arg, b.get(), in) != in)
+            return fail(EFAULT);
+        written_ = 0;
+        int r;
         switch (request) {
-        case OPROMGETPROP: return getprop(b);
+        case OPROMGETPROP: r = getprop(*b); break;
         case OPROMCHILD:
-        case OPROMNEXT: return step(request, b);
-        case OPROMNXTOPT: return nxtopt(b);
-        default: return getopt(b);
+        case OPROMNEXT: r = step(request, *b); break;
+        case OPROMNXTOPT: r = nxtopt(*b); break;
+        default: r = getopt(*b); break;
         }
+        if (r != 0)
+            return r;
+        std::size_t out = offsetof(OpromBuffer, data) + written_;
+        if (write_user(b.get(), arg, out) != out)
+            return fail(EFAULT);
+        return 0;
     }
 
 private:
@@ -118,6 +136,7 @@ private:
         if (!p->value.empty())
             std::memcpy(b.data, p->value.data(), p->value.size());
         b.size = static_cast<std::int32_t>(p->value.size());
+        written_ = p->value.size();
         return 0;
     }
 
@@ -148,6 +167,7 @@ private:
         }
         std::memcpy(b.data, &answer, 4);
         b.size = 4;
+        written_ = 4;
         current_ = answer;
         return 0;
     }
@@ -170,7 +190,11 @@ private:
                 if (vars[i].name == prev)
                     next = vars[i + 1].name;
         }
-        answer_text(b, next);
+        if (next.empty()) {
+            b.size = 0; // no further variable, with or without counting NULs
+            return 0;
+        }
+        written_ = answer_text(b, next, s_->m->option_sizes_count_nul);
         return 0;
     }
 
@@ -181,20 +205,27 @@ private:
         if (int e = s_->failure(OPROMGETOPT, name))
             return fail(e);
         std::string value;
-        if (name == "name")
+        bool found = name == "name";
+        if (found)
             value = OPTIONS_NAME;
         for (const NvramVariable& v : s_->m->nvram)
             if (v.name == name) {
                 if (v.getopt_fails)
                     return fail(EIO);
                 value = v.current;
+                found = true;
             }
-        answer_text(b, value);
+        if (!found) {
+            b.size = 0; // no such variable: no value, NUL or not
+            return 0;
+        }
+        written_ = answer_text(b, value, s_->m->option_sizes_count_nul);
         return 0;
     }
 
     std::shared_ptr<State> s_;
     std::uint32_t current_ = 0; // a fresh open has no current node
+    std::size_t written_ = 0;   // bytes of the byte area the answer wrote
 };
 
 class OpenpromDevice : public Device {

@@ -102,11 +102,13 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
     struct Fault {
         const char* what;
         void (*set)(sim::Machine&);
+        Console console;
     };
     const Fault faults[] = {
-        {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }},
-        {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }},
-        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; }},
+        {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }, {}},
+        {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }, {}},
+        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; },
+         {"WARNING: quarlet0, cannot create minor node 1\n"}},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -116,9 +118,58 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
         EXPECT_FALSE(sim::instance_attached(0));
         EXPECT_TRUE(sim::minor_nodes(0).empty());
         EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
-        EXPECT_EQ(sim::console(), Console{});
+        EXPECT_EQ(sim::console(), f.console);
         TearDown();
     }
+}
+
+// The calls among those that make and unmake an instance, in their order.
+std::vector<std::string> lifecycle_calls() {
+    std::vector<std::string> out;
+    for (const std::string& c : sim::service_calls())
+        if (c == "ddi_soft_state_zalloc" || c == "ddi_soft_state_free" || c == "ddi_create_minor_node" ||
+            c == "ddi_remove_minor_node" || c == "ddi_map_regs" || c == "ddi_unmap_regs" || c == "ddi_report_dev")
+            out.push_back(c);
+    return out;
+}
+
+// Detach removes the minor nodes before it frees the record, and a failing
+// attach unwinds what it made in reverse: node, then record.
+TEST_F(Attach, MakingAndUnmakingInTheirOrder) {
+    using Calls = std::vector<std::string>;
+    boot({board(1)});
+    EXPECT_EQ(lifecycle_calls(), (Calls{"ddi_soft_state_zalloc", "ddi_create_minor_node", "ddi_map_regs",
+                                        "ddi_unmap_regs", "ddi_report_dev"}));
+    sim::clear_service_calls();
+    EXPECT_EQ(sim::detach_instance(0, ddi::DDI_DETACH), ddi::DDI_SUCCESS);
+    EXPECT_EQ(lifecycle_calls(), (Calls{"ddi_remove_minor_node", "ddi_soft_state_free"}));
+    TearDown();
+
+    Board b = board(1, 3);
+    b.regs[2].unmappable = true;
+    boot({b});
+    EXPECT_FALSE(sim::instance_attached(0));
+    EXPECT_EQ(lifecycle_calls(),
+              (Calls{"ddi_soft_state_zalloc", "ddi_create_minor_node", "ddi_map_regs", "ddi_unmap_regs", "ddi_map_regs",
+                     "ddi_unmap_regs", "ddi_map_regs", "ddi_remove_minor_node", "ddi_soft_state_free"}));
+    TearDown();
+
+    auto m = make_machine({board(1)});
+    m->kernel_faults.minor_node_fails = true;
+    boot(std::move(m));
+    EXPECT_EQ(lifecycle_calls(),
+              (Calls{"ddi_soft_state_zalloc", "ddi_create_minor_node", "ddi_remove_minor_node", "ddi_soft_state_free"}));
+}
+
+// A page frame the host cannot find fails that set's attach, as a mapping
+// that fails does, instead of recording the invalid frame.
+TEST_F(Attach, NoPageFrameFailsTheAttach) {
+    auto m = make_machine({board(1)});
+    m->kernel_faults.kpfnum_invalid = true;
+    boot(std::move(m));
+    EXPECT_FALSE(sim::instance_attached(0));
+    EXPECT_TRUE(sim::minor_nodes(0).empty());
+    EXPECT_EQ(sim::console(), Console{"WARNING: flash_attach0: mmap 0 failed\n"});
 }
 
 TEST_F(Attach, DetachRemovesDeviceAndRecord) {

@@ -25,7 +25,9 @@ class Forth : public ::testing::Test {
 protected:
     Forth() {
         machine_.nvram = {{"boot-device", "disk", std::string("disk net"), false},
-                          {"nvramrc", "", std::nullopt, false}};
+                          {"nvramrc", "", std::nullopt, false},
+                          {"use-nvramrc?", "true", std::string("false"), false, sim::NvramType::boolean},
+                          {"scsi-initiator-id", "6", std::string("7"), false, sim::NvramType::number}};
     }
     // Runs text with the driver's five arguments.
     sim::ForthResult run(const std::string& text, const char* name) {
@@ -112,6 +114,33 @@ TEST_F(Forth, Aborts) {
     }
     sim::ForthResult r = sim::forth_interpret(machine_, "nosuchword", {});
     EXPECT_EQ(r.message, "nosuchword ?");
+}
+
+// A boolean or number variable's default is one cell; only decode makes it
+// text, so the fallback's decode step is what answers these.
+TEST_F(Forth, TypedVariablesNeedTheirDecode) {
+    struct Case {
+        const char* name;
+        ForthCell value; // what get-default leaves
+        const char* text;
+    };
+    for (const Case& c : {Case{"use-nvramrc?", 0, "false"}, Case{"scsi-initiator-id", 7, "7"}}) {
+        SCOPED_TRACE(c.name);
+        sim::ForthResult r =
+            sim::forth_interpret(machine_, "cscount ['] options $vfind drop 5 perform-action", {cell(c.name)});
+        ASSERT_FALSE(r.aborted) << r.message;
+        EXPECT_EQ(r.stack, std::vector<ForthCell>{c.value});
+        r = run(TEXT, c.name);
+        ASSERT_FALSE(r.aborted) << r.message;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(a_)), b_), c.text);
+        EXPECT_EQ(c_, 0u);
+        EXPECT_EQ(r.stack, std::vector<ForthCell>{0});
+    }
+    // Without its decode step the text stores a cell where an address belongs.
+    std::string no_decode = TEXT;
+    no_decode.replace(no_decode.find("r> 3 perform-action"), 19, "r> drop            ");
+    sim::ForthResult r = run(no_decode, "use-nvramrc?");
+    EXPECT_TRUE(r.aborted || c_ != 0 || b_ != 5) << "a boolean's default read as text without decode";
 }
 
 TEST_F(Forth, OptionsVocabulary) {

@@ -27,6 +27,8 @@ std::unique_ptr<sim::Machine> nvram_machine(bool service) {
         {"long-one", "", HUNDRED, false},
         {"embedded", "", std::string("ab\0cd", 5), false},
         {"ab", "", std::string("false"), false},
+        {"auto-boot?", "false", std::string("true"), false, sim::NvramType::boolean},
+        {"scsi-initiator-id", "6", std::string("7"), false, sim::NvramType::number},
     };
     return m;
 }
@@ -70,6 +72,13 @@ TEST_P(Ioctl, AnswersTheDefaultAsText) {
     ASSERT_EQ(ask("ab", 6), 0); // value and NUL fill the capacity exactly
     EXPECT_EQ(answer(), "false");
     EXPECT_EQ(buf_->data[5], '\0');
+}
+
+TEST_P(Ioctl, TypedDefaultsAnswerAsText) {
+    ASSERT_EQ(ask("auto-boot?"), 0);
+    EXPECT_EQ(answer(), "true");
+    ASSERT_EQ(ask("scsi-initiator-id"), 0);
+    EXPECT_EQ(answer(), "7");
 }
 
 TEST_P(Ioctl, NoDefault) {
@@ -213,6 +222,32 @@ INSTANTIATE_TEST_SUITE_P(Firmware, Ioctl, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "service" : "forth"; });
 
 class Service : public DriverTest {};
+
+// A length the firmware gets wrong is bounded before anything is allocated
+// or copied: the copy is at most OPROMMAXPARAM bytes, and the answer is the
+// text up to its NUL.
+TEST_F(Service, AGarbageLengthIsBounded) {
+    for (std::uint32_t length : {0x7FFFFFFFu, 0x8001u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(length);
+        auto m = nvram_machine(true);
+        m->service_length = length;
+        boot(std::move(m));
+        int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+        ASSERT_GE(fd, 0);
+        auto buf = std::make_unique<OpromBuffer>();
+        buf->size = OPROMMAXPARAM;
+        std::strcpy(buf->data, "boot-device");
+        sim::clear_service_calls();
+        EXPECT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+        EXPECT_EQ(buf->size, length > 0x7FFFFFFFu ? -1 : 8); // a negative length: no default
+        if (buf->size == 8) {
+            EXPECT_STREQ(buf->data, "disk net");
+        }
+        EXPECT_LE(sim::kmem_largest(), static_cast<std::size_t>(OPROMMAXPARAM) + 1);
+        plat::close(fd);
+        TearDown();
+    }
+}
 
 TEST_F(Service, ThatWritesNoResultsMeansNoDefault) {
     auto m = nvram_machine(true);

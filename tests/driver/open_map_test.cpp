@@ -1,6 +1,8 @@
 // Open, close and mapping of a board's device.
 #include "fixture.h"
 
+#include <algorithm>
+
 #include "platform/flash_access.h"
 #include "sim/mmu.h"
 
@@ -35,6 +37,7 @@ TEST_F(Open, OneOpenerPerBoard) {
 
 TEST_F(Open, PrivilegeIsTestedBeforeExclusivity) {
     boot({board(1)});
+    sim::machine().board_devices.mode = 0666; // the device file admits anyone: the driver refuses
     sim::machine().uid = 100;
     EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
     EXPECT_EQ(errno, EPERM); // and the refusal leaves the device free
@@ -45,6 +48,50 @@ TEST_F(Open, PrivilegeIsTestedBeforeExclusivity) {
     EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
     EXPECT_EQ(errno, EPERM); // not EAGAIN
     plat::close(fd);
+}
+
+// The device file's owner and mode are checked before the driver's open,
+// which never sees a caller they refuse.
+TEST_F(Open, TheDeviceFilesModeComesFirst) {
+    struct Case {
+        int uid, gid;
+        int owner, group;
+        unsigned mode;
+        int flags;
+        int error; // 0: the driver is asked
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0000, plat::O_RDWR, 0},       // the superuser passes any mode
+        {100, 0, 0, 0, 0600, plat::O_RDONLY, EACCES}, // root 0600, the default
+        {100, 0, 100, 0, 0600, plat::O_RDWR, EPERM},  // own file: the driver says no
+        {100, 0, 100, 0, 0400, plat::O_RDWR, EACCES}, // owner may read only
+        {100, 0, 100, 0, 0400, plat::O_RDONLY, EPERM},
+        {100, 5, 0, 5, 0660, plat::O_RDWR, EPERM},    // by its group
+        {100, 6, 0, 5, 0660, plat::O_RDWR, EACCES},
+        {100, 6, 0, 5, 0606, plat::O_WRONLY, EPERM},  // by everyone's bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "uid " << c.uid << " mode " << std::oct << c.mode);
+        auto m = make_machine({board(1)});
+        m->uid = c.uid;
+        m->gid = c.gid;
+        m->board_devices = sim::DeviceAccess{c.owner, c.group, c.mode};
+        boot(std::move(m));
+        sim::clear_service_calls();
+        errno = 0;
+        int fd = plat::open("/dev/quarlet:1", c.flags);
+        if (c.error == 0) {
+            EXPECT_GE(fd, 0);
+            plat::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+        }
+        bool asked = std::find(sim::service_calls().begin(), sim::service_calls().end(), "drv_priv") !=
+                     sim::service_calls().end();
+        EXPECT_EQ(asked, c.error != EACCES);
+        TearDown();
+    }
 }
 
 TEST_F(Open, ChecksInTheirOrder) {
@@ -233,7 +280,16 @@ TEST_F(Map, HostRefusals) {
     ASSERT_GE(ro, 0);
     EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_WRITE, plat::MAP_SHARED, ro, 0), plat::MAP_FAILED);
     EXPECT_EQ(errno, EACCES);
-    fd_ = ro;
+    plat::close(ro);
+    // Any mapping of a device needs a descriptor open for reading, even a
+    // write-only one.
+    int wo = plat::open("/dev/quarlet:1", plat::O_WRONLY);
+    ASSERT_GE(wo, 0);
+    for (int prot : {plat::PROT_WRITE, plat::PROT_READ}) {
+        EXPECT_EQ(plat::mmap(nullptr, 0x2000, prot, plat::MAP_SHARED, wo, 0), plat::MAP_FAILED);
+        EXPECT_EQ(errno, EACCES);
+    }
+    fd_ = wo;
 }
 
 } // namespace

@@ -535,7 +535,9 @@ TEST_P(Fatal, EndsTheFirstWalkWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Fatal,
-    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EPERM, ""},
+    testing::Values(FatalCase{"unprivileged_user", "uid = 1\n", "Can't open PROM /dev/quarlet:3", EACCES, ""},
+                    FatalCase{"unprivileged_user_the_mode_admits", "uid = 1\n[kernel]\ndevice-mode = 0o666\n",
+                              "Can't open PROM /dev/quarlet:3", EPERM, ""},
                     FatalCase{"mapping_fails", "[faults]\nmmap-fails = true\n", "Can't mmap the PROM for read", ENOMEM,
                               board_device("/dev/quarlet:3")},
                     FatalCase{"page_lock_fails", "[faults]\nmlockall-fails = true\n", "Can't lock pages", EAGAIN,
@@ -567,6 +569,7 @@ TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
 const char* const NVRAM = R"(
 [[nvram]]
 name = "auto-boot?"
+type = "boolean"
 current = "true"
 default = "true"
 [[nvram]]
@@ -604,8 +607,14 @@ current = "secret"
 no-default = true
 [[nvram]]
 name = "use-nvramrc?"
+type = "boolean"
 current = "true"
 default = "false"
+[[nvram]]
+name = "scsi-initiator-id"
+type = "number"
+current = "7"
+default = "7"
 [faults]
 request = [{ request = "PROMGETDEFAULT", argument = "boot-device" }]
 )";
@@ -631,17 +640,23 @@ struct ReportCase : NamedCase {
 
 class Report : public EndToEnd, public testing::WithParamInterface<ReportCase> {};
 
+// Each case runs on a firmware whose option requests count the values' NUL
+// in their sizes and on one whose do not: the same variables are listed.
 TEST_P(Report, ListsTheCustomisedVariablesBeforeTheLastQuestion) {
     const ReportCase& c = GetParam();
-    machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram);
-    int micro = 0;
-    std::sscanf(c.cpu_version, "3.2.%d", &micro);
-    ProgramRun r = run(c.args, "y\nn\n");
-    expect_run(r,
-               listing(board_line(0, "cpu", 3, 2, micro)) + first_prompt() + (c.shown ? nvram_report() : "") +
-                   second_prompt(),
-               c.shown ? nvram_errors() : "", 25);
-    expect_proms();
+    for (bool count_nul : {false, true}) {
+        SCOPED_TRACE(count_nul ? "sizes count the NUL" : "sizes without the NUL");
+        machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram +
+                (count_nul ? "\n[firmware]\noption-sizes-count-nul = true\n" : ""));
+        int micro = 0;
+        std::sscanf(c.cpu_version, "3.2.%d", &micro);
+        ProgramRun r = run(c.args, "y\nn\n");
+        expect_run(r,
+                   listing(board_line(0, "cpu", 3, 2, micro)) + first_prompt() + (c.shown ? nvram_report() : "") +
+                       second_prompt(),
+                   c.shown ? nvram_errors() : "", 25);
+        expect_proms();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -654,7 +669,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportCase{"nothing_customised",
                                {"-w"},
                                "3.2.9",
-                               "[[nvram]]\nname = \"auto-boot?\"\ncurrent = \"true\"\ndefault = \"true\"\n",
+                               "[[nvram]]\nname = \"auto-boot?\"\ntype = \"boolean\"\ncurrent = \"true\"\n"
+                               "default = \"true\"\n",
                                false}),
     case_name<ReportCase>);
 

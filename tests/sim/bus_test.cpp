@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,8 +74,9 @@ TEST_F(PromsOnBus, ChipsAnswerAtRegisterSetZero) {
     storage_b[0x1234] = 0x22;
     EXPECT_EQ(sim::bus().read(PHYS_A + 0x1234), 0x11);
     EXPECT_EQ(sim::bus().read(PHYS_B + 0x1234), 0x22);
-    EXPECT_EQ(sim::bus().read(PHYS_A + CHIP_SIZE), 0xFF); // nothing behind the chip's end
-    EXPECT_EQ(sim::bus().read(PHYS_A - 1), 0xFF);
+    // Nothing behind the chip's end or before it: a bus error.
+    EXPECT_DEATH(sim::bus().read(PHYS_A + CHIP_SIZE), "bus error: read at physical address 0x1c0080000");
+    EXPECT_DEATH(sim::bus().write(PHYS_A - 1, 0), "bus error: write at physical address 0x1bfffffff");
     program(PHYS_A, 0x10, 0x00);
     sim::clock().advance(BYTE_PROGRAM_MAX_NS);
     EXPECT_EQ(sim::bus().read(PHYS_A + 0x10), 0x00);
@@ -100,18 +103,15 @@ TEST_F(PromsOnBus, WriteDisabledBoardNeverSeesCycles) {
 
 TEST_F(PromsOnBus, HaltTakesChipsOffBus) {
     sim::halt();
-    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
-    sim::bus().write(PHYS_A, 0x00); // lost
+    EXPECT_EXIT(sim::bus().read(PHYS_A), testing::KilledBySignal(SIGBUS), "no device answers");
 }
 
-// Every bus cycle takes the read access time, whether or not a device
-// answers; an empty address reads 0xFF.
-TEST(PhysicalBus, CyclesTakeTimeAndEmptyAddressFloatsHigh) {
-    sim::bus().clear();
+// Every bus cycle takes the read access time.
+TEST_F(PromsOnBus, CyclesTakeTime) {
     std::uint64_t start = sim::clock().now();
-    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
-    sim::bus().write(PHYS_A, 0x00);
-    EXPECT_EQ(sim::bus().read(PHYS_A), 0xFF);
+    sim::bus().read(PHYS_A);
+    sim::bus().write(PHYS_A, 0xF0);
+    sim::bus().read(PHYS_B);
     EXPECT_EQ(sim::clock().now() - start, 3 * BUS_CYCLE_NS);
 }
 

@@ -1,6 +1,7 @@
 // Machine descriptions: what a description builds, the built-in and example
 // machines, the one-line refusals, and machine folders that keep their PROMs.
 #include "sim/description.h"
+#include "platform/ddi.h"
 #include "platform/firmware_image.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
@@ -123,6 +124,52 @@ prom = { version = "1.2.3", date = "1999-12-31 23:59" }
     EXPECT_EQ(h[27], 59);
 }
 
+TEST(Description, KernelAndFirmwareChoices) {
+    auto m = sim::parse_description(R"(
+gid = 14
+[kernel]
+device-owner = 100
+device-group = 14
+device-mode = 0o640
+soft-state-init-error = "ENOMEM"
+mod-install-error = "EBUSY"
+soft-state-zalloc-fails = true
+soft-state-get-fails = true
+minor-node-fails = true
+kmem-allocations = 3
+kpfnum-invalid = true
+[firmware]
+config-default-length = 40000
+option-sizes-count-nul = true
+[[nvram]]
+name = "scsi-initiator-id"
+type = "number"
+default = "7"
+)", "kernel.toml");
+    EXPECT_EQ(m->gid, 14);
+    EXPECT_EQ(m->board_devices.owner, 100);
+    EXPECT_EQ(m->board_devices.group, 14);
+    EXPECT_EQ(m->board_devices.mode, 0640u);
+    EXPECT_EQ(m->kernel_faults.soft_state_init_error, ddi::kerr::nomem);
+    EXPECT_EQ(m->kernel_faults.mod_install_error, ddi::kerr::busy);
+    EXPECT_TRUE(m->kernel_faults.soft_state_zalloc_fails);
+    EXPECT_TRUE(m->kernel_faults.soft_state_get_fails);
+    EXPECT_TRUE(m->kernel_faults.minor_node_fails);
+    EXPECT_EQ(m->kernel_faults.kmem_allocations_left, 3);
+    EXPECT_TRUE(m->kernel_faults.kpfnum_invalid);
+    EXPECT_EQ(m->service_length, std::optional<std::uint32_t>{40000});
+    EXPECT_TRUE(m->option_sizes_count_nul);
+    ASSERT_EQ(m->nvram.size(), 1u);
+    EXPECT_EQ(m->nvram[0].type, sim::NvramType::number);
+    EXPECT_EQ(m->nvram[0].current, "0"); // a number's current value by default
+
+    auto plain = sim::parse_description("", "plain.toml"); // the defaults: root's device, 0600
+    EXPECT_EQ(plain->board_devices.owner, 0);
+    EXPECT_EQ(plain->board_devices.mode, 0600u);
+    EXPECT_EQ(plain->kernel_faults.kmem_allocations_left, -1);
+    EXPECT_FALSE(plain->option_sizes_count_nul);
+}
+
 TEST(Description, PropertyValuesAsTheDeviceDeliversThem) {
     auto m = sim::parse_description(R"(
 [[node]]
@@ -210,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"[[nvram]]\nname = \"boot-device\"\ncurrent = \"disk\"\n",
                 "bad.toml:1: nvram variable 'boot-device' needs either default = \"...\" or no-default = true"},
         BadCase{"[faults]\nopenprom-error = \"EWHAT\"\n", "bad.toml:2: unknown error name 'EWHAT'"},
+        BadCase{"[kernel]\nmod-install-error = \"ENOSPC\"\n",
+                "bad.toml:2: 'ENOSPC' is no error the kernel's services return"},
+        BadCase{"[kernel]\ndevice-mode = 0o1777\n", "bad.toml:2: 'device-mode' = 1023 is out of range (0 to 511)"},
+        BadCase{"[[nvram]]\nname = \"auto-boot?\"\ntype = \"boolean\"\ncurrent = \"yes\"\ndefault = \"true\"\n",
+                "bad.toml:4: nvram variable 'auto-boot?' is a boolean (\"true\" or \"false\"), not 'yes'"},
+        BadCase{"[[nvram]]\nname = \"n\"\ntype = \"number\"\ndefault = \"0x10\"\n",
+                "bad.toml:4: nvram variable 'n' is a number (decimal), not '0x10'"},
+        BadCase{"[[nvram]]\nname = \"n\"\ntype = \"list\"\ndefault = \"\"\n",
+                "bad.toml:3: an nvram type is \"string\", \"boolean\" or \"number\", not 'list'"},
         BadCase{"[[node]]\nname = \"n\"\nprops = { p = 1.5 }\n",
                 "bad.toml:3: property 'p' cannot be a number: use a string, an integer, an array of integers or a "
                 "table"},

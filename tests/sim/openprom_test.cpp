@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -178,6 +181,56 @@ TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
     Request failing;
     failing.text("diag-level");
     EXPECT_EQ(send(OPROMGETOPT, failing), -1);
+}
+
+// The request buffer is copied in and out: an address the caller cannot use
+// is EFAULT, never a crash, also where only the byte area's end lies outside.
+TEST_F(Openprom, BadBuffersFault) {
+    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    long page = ::sysconf(_SC_PAGESIZE);
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto* base = static_cast<char*>(p);
+    ::munmap(base + page, static_cast<std::size_t>(page));
+    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, base + page), -1);
+    EXPECT_EQ(errno, EFAULT);
+    auto* b = reinterpret_cast<OpromBuffer*>(base + page - 16); // 12 bytes of area before the hole
+    std::uint32_t zero = 0;
+    std::memcpy(b->data, &zero, 4);
+    b->size = 64;
+    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), -1);
+    EXPECT_EQ(errno, EFAULT);
+    b->size = 12;
+    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), 0);
+    EXPECT_EQ(b->size, 4);
+    ::munmap(base, static_cast<std::size_t>(page));
+}
+
+// Whether the option requests count the NUL in their sizes is the
+// firmware's: with the count, text answers are one longer; the walk's end
+// and a missing variable stay 0.
+TEST(OpenpromOptions, SizesThatCountTheNul) {
+    std::string toml = std::string(TREE) + "[firmware]\noption-sizes-count-nul = true\n";
+    boot(toml.c_str());
+    int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        int request;
+        const char* input;
+        int size;
+    };
+    for (const Case& c : {Case{OPROMNXTOPT, "", 5}, Case{OPROMNXTOPT, "boot-device", 7},
+                          Case{OPROMNXTOPT, "diag-level", 0}, Case{OPROMGETOPT, "boot-device", 9},
+                          Case{OPROMGETOPT, "keymap", 1}, Case{OPROMGETOPT, "no-such", 0}}) {
+        Request r;
+        r.text(c.input);
+        ASSERT_EQ(plat::ioctl(fd, c.request, &r.b), 0) << c.input;
+        EXPECT_EQ(r.b.size, c.size) << c.input;
+    }
+    plat::close(fd);
+    sim::halt();
 }
 
 TEST(OpenpromOpen, BusyTimesThenOpens) {
