@@ -1,0 +1,374 @@
+# -*- coding: utf-8 -*-
+# The listing parser on what the program really prints, run on small machine
+# folders of the simulated server, and on lines the program prints about a
+# damaged PROM.
+#
+# Needs KELVANE_PROGRAM (kelvane-flash-update), KELVANE_SIM (kelvane-sim) and
+# KELVANE_CATALOGUE_PROGRAM (the update procedure over a catalogue with an
+# absent entry, a placeholder and an image without its magic); the
+# collection must be importable as ansible_collections.kelvane.flash.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from ansible_collections.kelvane.flash.plugins.module_utils import listing, runner
+
+PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
+SIM = os.environ.get("KELVANE_SIM", "")
+CATALOGUE_PROGRAM = os.environ.get("KELVANE_CATALOGUE_PROGRAM", "")
+
+CARRIED = [
+    ("cpu", "CPU/Memory", "KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12"),
+    ("dual-kort", "I/O Type 1", "IOFW 1.8.27 2001/05/30 16:04, POST 1.8.27 2001/05/30 15:51"),
+    ("qpt-kort", "I/O Type 2", "IOFW 1.8.27 2001/05/30 16:10, POST 1.8.27 2001/05/30 15:58"),
+    ("dual-pci", "I/O Type 3", "PCIFW 1.4.9 2001/04/02 11:45, POST 1.4.9 2001/04/02 11:20"),
+    ("dual-kort-mivo+", "I/O Type 4", "MIVO 2.0.4 2001/06/01 08:15, POST 2.0.4 2001/06/01 08:02"),
+    ("qpt-kort-mivo+", "I/O Type 5", "MIVO 2.0.4 2001/06/01 08:40, POST 2.0.4 2001/06/01 08:27"),
+]
+OLD = "kboot 2.4.3 2003/06/17 10:42, post 2.4.3 2003/06/17 10:42"
+
+# Odd PROMs: erased; no magic but the dual-pci type code; a valid header of
+# type code 7, named "odd", 1.2.3 of 2002/05/06 07:08; a board of a type
+# nothing is carried for; a chip whose bits at 0x100..0x102 stick at 0, so
+# every erase verification fails there.
+ODD_MACHINE = """
+[[node]]
+board = 0
+type = "cpu"
+
+[[node]]
+board = 2
+type = "dual-kort"
+prom = { erased = true }
+
+[[node]]
+board = 3
+type = "dual-pci"
+prom = { bytes = [0, 0, 0, 0, 0, 0, 0, 0, 4] }
+
+[[node]]
+board = 5
+type = "qpt-kort"
+prom = { bytes = [0x54, 0x47, 0x52, 0x58, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0,
+                  0x6f, 0x64, 0x64, 0, 0, 0, 0x07, 0xd2, 5, 6, 7, 8, 1, 2, 3, 0] }
+
+[[node]]
+board = 6
+type = "xyl-kort"
+prom = { image = "dual-pci" }
+
+[[node]]
+board = 8
+type = "dual-kort-mivo+"
+  [[node.prom.fault]]
+  kind = "stuck-bits"
+  first = 0x100
+  last = 0x102
+  mask = 0x01
+  value = 0
+"""
+
+# Board 0 is write-protected; board 3's chip never finishes an erase.
+FAILING_MACHINE = """
+[[node]]
+board = 0
+type = "cpu"
+write-enabled = false
+
+[[node]]
+board = 3
+type = "dual-kort"
+  [[node.prom.fault]]
+  kind = "never-finishes"
+
+[[node]]
+board = 4
+type = "qpt-kort"
+"""
+
+# For the catalogue helper: cpu carried, dual-kort a placeholder, qpt-kort
+# absent, dual-pci an image without its magic.
+CATALOGUE_MACHINE = """
+[[node]]
+board = 0
+type = "cpu"
+
+[[node]]
+board = 1
+type = "dual-kort"
+
+[[node]]
+board = 2
+type = "qpt-kort"
+
+[[node]]
+board = 3
+type = "dual-pci"
+"""
+
+
+def by_number(boards):
+    return dict((b["number"], b) for b in boards)
+
+
+@unittest.skipUnless(PROGRAM and SIM, "KELVANE_PROGRAM and KELVANE_SIM name the programs")
+class RealOutput(unittest.TestCase):
+    """Runs of the program on machine folders, parsed."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kelvane-listing-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def machine(self, description=None):
+        folder = os.path.join(self.dir, "machine")
+        argv = [SIM, "create", folder]
+        if description is not None:
+            path = os.path.join(self.dir, "machine-description.toml")
+            with open(path, "w") as f:
+                f.write(description)
+            argv += ["--from", path]
+        subprocess.check_call(argv, stdout=subprocess.DEVNULL)
+        os.environ["KELVANE_MACHINE"] = folder
+        self.addCleanup(os.environ.pop, "KELVANE_MACHINE")
+        return folder
+
+    def run_program(self, answers, program=PROGRAM, option=None):
+        return runner.run_program([program] + ([option] if option else []), answers, timeout=60)
+
+    def test_default_machine(self):
+        self.machine()
+        run = self.run_program(runner.DECLINE)
+        self.assertEqual(run["rc"], runner.STATUS_DECLINED)
+        found = listing.parse_listing(run["transcript"])
+        self.assertEqual(found["checksums"], "Okay")
+        self.assertTrue(found["asked"])
+        self.assertFalse(found["write_protected"])
+        self.assertEqual([(c["type"], c["description"], c["revision"]) for c in found["carried"]], CARRIED)
+        self.assertEqual(listing.compare(found), [0, 1, 4, 7, 10])
+        boards = [(b["number"], b["type"], b["description"], b["revision"], b["state"], b["carried"]["type"])
+                  for b in found["boards"]]
+        self.assertEqual(boards, [
+            (0, "cpu", "CPU/Memory", "kboot 3.2.8 2001/03/12 16:05, post 3.2.8 2001/03/12 16:05", "outdated", "cpu"),
+            (1, "cpu", "CPU/Memory", "kboot 3.2.11 2003/06/17 10:42, post 3.2.11 2003/06/17 10:42", "outdated",
+             "cpu"),
+            (4, "dual-kort", "I/O Type 1", OLD, "outdated", "dual-kort"),
+            (7, "qpt-kort-mivo+", "I/O Type 5", OLD, "outdated", "qpt-kort-mivo+"),
+            (10, "dual-pci", "I/O Type 3", OLD, "outdated", "dual-pci"),
+        ])
+        self.assertEqual(found["boards"][0]["sections"], [
+            {"name": "kboot", "version": "3.2.8", "date": "2001/03/12 16:05"},
+            {"name": "post", "version": "3.2.8", "date": "2001/03/12 16:05"}])
+
+    def test_update_then_current(self):
+        self.machine()
+        run = self.run_program(runner.CONFIRM, option="-w")
+        self.assertEqual(run["rc"], 0)
+        shown = listing.parse_listing(run["transcript"])
+        walk = listing.parse_update(run["transcript"], shown["boards"])
+        self.assertEqual(walk["diagnostics"], [])
+        self.assertEqual([(b["number"], b["type"], b["outcome"], b["passes"]) for b in walk["boards"]],
+                         [(0, "cpu", "updated", 1), (1, "cpu", "updated", 1), (4, "dual-kort", "updated", 1),
+                          (7, "qpt-kort-mivo+", "updated", 1), (10, "dual-pci", "updated", 1)])
+        self.assertEqual([s["step"] for s in walk["boards"][0]["steps"]],
+                         ["Erasing", "Verifying Erase", "Programming", "Verifying Program"])
+        self.assertEqual(listing.parse_nvram(run["transcript"]), [
+            {"name": "boot-device", "default": "disk net", "current": "disk1 disk net"},
+            {"name": "diag-level", "default": "min", "current": "max"},
+            {"name": "nvramrc", "default": "<null>", "current": "devalias net1 /zdv@a,0/lanx@1,0"},
+            {"name": "use-nvramrc?", "default": "false", "current": "true"},
+        ])
+        again = listing.parse_listing(self.run_program(runner.DECLINE)["transcript"])
+        self.assertEqual(listing.compare(again), [])
+        self.assertEqual(set(b["state"] for b in again["boards"]), {"current"})
+
+    def test_odd_listings(self):
+        self.machine(ODD_MACHINE)
+        run = self.run_program(runner.DECLINE)
+        found = listing.parse_listing(run["transcript"])
+        needing = listing.compare(found)
+        boards = by_number(found["boards"])
+        self.assertEqual(sorted(boards), [0, 2, 3, 5, 6, 8])
+        # No valid code: the type name the header's code gives, or "unknown".
+        for number, board_type in ((2, "unknown"), (3, "dual-pci")):
+            self.assertFalse(boards[number]["valid"])
+            self.assertEqual(boards[number]["type"], board_type)
+            self.assertEqual(boards[number]["state"], "no valid code")
+            self.assertEqual(boards[number]["revision"], listing.NO_VALID_CODE)
+        # A valid header of no known type shows its first section twice.
+        odd = boards[5]
+        self.assertEqual((odd["description"], odd["type"]), ("(unknown)", "unknown"))
+        self.assertEqual(odd["revision"], "odd 1.2.3 2002/05/06 07:08, odd 1.2.3 2002/05/06 07:08")
+        self.assertIsNone(odd["carried"])
+        self.assertEqual(odd["state"], "damaged" if odd["mark"] else "unknown type")
+        # The listing cannot tell an unknown device-tree type: that board
+        # shows the dual-pci image it holds.
+        self.assertEqual(boards[6]["state"], "outdated")
+        self.assertEqual(needing, [0, 2, 3, 5, 6, 8])
+
+    def test_odd_update_walk(self):
+        self.machine(ODD_MACHINE)
+        run = self.run_program(runner.CONFIRM)
+        self.assertEqual(run["rc"], 1)
+        shown = listing.parse_listing(run["transcript"])
+        walk = by_number(listing.parse_update(run["transcript"], shown["boards"])["boards"])
+        self.assertEqual(dict((n, b["outcome"]) for n, b in walk.items()),
+                         {0: "updated", 2: "updated", 3: "updated", 5: "updated", 6: "unknown type",
+                          8: "not updated"})
+        self.assertEqual(walk[6]["type"], "xyl-kort")
+        stuck = walk[8]
+        self.assertEqual(stuck["passes"], 5)
+        # Every pass: the erase done, its verification failed, at the bytes
+        # the diagnostics name; the progress dots cut by them are no message.
+        self.assertEqual([(s["step"], s["verdict"]) for s in stuck["steps"]],
+                         [("Erasing", "Done"), ("Verifying Erase", "Failed")] * 5)
+        self.assertEqual(listing.unique(stuck["diagnostics"])[:3], [
+            "FLASH PROM offset 0x%x is not erased :  Expected 0xff, Observed 0xfe (5 times)" % offset
+            for offset in (0x100, 0x101, 0x102)])
+        self.assertRegex(stuck["diagnostics"][-1], r"^Board 8 was not updated")
+        self.assertEqual(walk[5]["diagnostics"], [])
+
+    def test_failing_boards(self):
+        self.machine(FAILING_MACHINE)
+        run = self.run_program(runner.CONFIRM)
+        self.assertEqual(run["rc"], 1)
+        shown = listing.parse_listing(run["transcript"])
+        walk = by_number(listing.parse_update(run["transcript"], shown["boards"])["boards"])
+        self.assertEqual(dict((n, b["outcome"]) for n, b in walk.items()),
+                         {0: "not updated", 3: "not updated", 4: "updated"})
+        for number in (0, 3):
+            self.assertEqual(walk[number]["passes"], 5)
+            self.assertTrue(walk[number]["diagnostics"], number)
+            self.assertTrue(any(d.startswith("Board %d " % number) for d in walk[number]["diagnostics"]),
+                            walk[number]["diagnostics"])
+        self.assertTrue(all("offset" in d for d in walk[3]["diagnostics"][:-1]), walk[3]["diagnostics"])
+        self.assertEqual(walk[4]["diagnostics"], [])
+
+    def test_no_board_write_enabled(self):
+        self.machine('[[node]]\nboard = 0\ntype = "cpu"\nwrite-enabled = false\n')
+        run = self.run_program(runner.DECLINE)
+        self.assertEqual(run["rc"], 1)
+        found = listing.parse_listing(run["transcript"])
+        self.assertTrue(found["write_protected"])
+        self.assertFalse(found["asked"])
+        self.assertEqual(runner.diagnostics(run), [listing.WRITE_PROTECTED, "flash-update of system aborted."])
+
+    def test_wrong_platform(self):
+        self.machine('platform = "VORQ,Ostrel-Workstation"\n[[node]]\nboard = 0\ntype = "cpu"\n')
+        run = self.run_program(runner.DECLINE)
+        self.assertEqual(run["rc"], 1)
+        found = listing.parse_listing(run["transcript"])
+        self.assertTrue(found["wrong_platform"])
+        self.assertEqual(found["boards"], [])
+        self.assertEqual(runner.diagnostics(run), [listing.WRONG_PLATFORM])
+
+    @unittest.skipUnless(CATALOGUE_PROGRAM, "KELVANE_CATALOGUE_PROGRAM names the catalogue helper")
+    def test_unsupported_and_unknown_boards(self):
+        self.machine(CATALOGUE_MACHINE)
+        run = self.run_program(runner.DECLINE, program=CATALOGUE_PROGRAM)
+        found = listing.parse_listing(run["transcript"])
+        # The placeholder and the absent entry give no line; the image
+        # without magic shows as one without valid code.
+        self.assertEqual([(c["type"], c["valid"]) for c in found["carried"]], [("cpu", True), ("dual-pci", False)])
+        listing.compare(found)
+        self.assertEqual(dict((b["number"], b["state"]) for b in found["boards"]),
+                         {0: "outdated", 1: "no carried image", 2: "no carried image", 3: "no carried image"})
+        run = self.run_program(runner.CONFIRM, program=CATALOGUE_PROGRAM)
+        self.assertEqual(run["rc"], 0)
+        walk = listing.parse_update(run["transcript"], found["boards"])["boards"]
+        self.assertEqual([(b["number"], b["type"], b["outcome"]) for b in walk],
+                         [(0, "cpu", "updated"), (1, "dual-kort", "unsupported"), (2, "qpt-kort", "unknown type"),
+                          (3, "dual-pci", "image bad")])
+
+
+class Lines(unittest.TestCase):
+    """Board lines as the program prints them about damaged PROMs."""
+
+    def test_revision_lines(self):
+        cases = [
+            # A mark after the line: the PROM's sections fail their checksums.
+            ("CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12 "
+             "(checksum not valid: interrupted update?)",
+             {"type": "cpu", "valid": True, "mark": "(checksum not valid: interrupted update?)",
+              "revision": "KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12"}),
+            # An erased second section, its name's bytes shown escaped.
+            ("I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 \\377\\377\\377\\377\\377\\377 255.255.255 65535/255/255 255:255",
+             {"type": "dual-kort", "valid": True, "mark": None,
+              "revision": "IOFW 1.8.27 2001/05/30 16:04, \\377\\377\\377\\377\\377\\377 255.255.255 65535/255/255 255:255"}),
+            # The same, its bytes shown as question marks.
+            ("I/O Type 1 IOFW 1.8.27 2001/05/30 16:04 ?????? 255.255.255 65535/255/255 255:255 "
+             "(checksum not valid: interrupted update?)",
+             {"type": "dual-kort", "valid": True, "mark": "(checksum not valid: interrupted update?)",
+              "revision": "IOFW 1.8.27 2001/05/30 16:04, ?????? 255.255.255 65535/255/255 255:255"}),
+            # An empty name and a one-digit micro number, padded to two.
+            ("I/O Type 3  1.4.9  2001/04/02 11:45 POST 1.4.9 2001/04/02 11:20",
+             {"type": "dual-pci", "valid": True, "mark": None,
+              "revision": " 1.4.9 2001/04/02 11:45, POST 1.4.9 2001/04/02 11:20"}),
+            ("  dual-kort-mivo+ (No valid code in this PROM) (checksum not valid: interrupted update?)",
+             {"type": "dual-kort-mivo+", "valid": False, "mark": "(checksum not valid: interrupted update?)",
+              "revision": listing.NO_VALID_CODE}),
+            ("something else entirely", None),
+        ]
+        for text, expected in cases:
+            got = listing.parse_revision(text)
+            if expected is None:
+                self.assertIsNone(got, text)
+                continue
+            self.assertEqual(dict((k, got[k]) for k in expected), expected, text)
+
+    def test_walk_messages_that_name_no_step(self):
+        # A write-protected board, a second board with board 3's number, and
+        # a walk that ended early after it.
+        steps = "".join("%d Erasing           Failed.\n" % n for n in range(1, 6))
+        done = "".join("1 %-17s ................................ Done.\n" % s
+                       for s in ("Erasing", "Verifying Erase", "Programming", "Verifying Program"))
+        transcript = (listing.SECOND_PROMPT + "\nUpdating Board 0: Type 'cpu' (PromID=5447)\n" + steps +
+                      "Board 0 was not updated: it is write-protected, so no write reached its PROM and the "
+                      "PROM is unchanged. Set its write enable and run the update again.\n"
+                      "\nUpdating Board 3: Type 'dual-kort' (PromID=1a4)\n" + done +
+                      "Board 3 at /zdv/quarlet@1e,100000000 is passed over: the board at "
+                      "/zdv/quarlet@1e,0 has the same number, and the one device /dev/quarlet:3 cannot "
+                      "reach both.\n"
+                      "Board enumeration ended after board 3: the device-tree request OPROMNEXT failed. "
+                      "Boards beyond it were not reached.\n")
+        listed = [{"number": 0, "type": "cpu"}, {"number": 3, "type": "dual-kort"}, {"number": 3, "type": "dual-pci"}]
+        walk = listing.parse_update(transcript, listed)
+        self.assertEqual([(b["number"], b["type"], b["outcome"], len(b["diagnostics"])) for b in walk["boards"]],
+                         [(0, "cpu", "not updated", 1), (3, "dual-kort", "updated", 0),
+                          (3, "dual-pci", "passed over", 1)])
+        self.assertEqual(len(walk["diagnostics"]), 1)
+        self.assertTrue(walk["diagnostics"][0].startswith("Board enumeration ended after board 3"))
+
+    def test_damaged_and_unreadable_boards_need_their_update(self):
+        transcript = "\n".join([
+            "",
+            listing.CURRENT_HEADING,
+            "------------------------------------",
+            "Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12 "
+            "(checksum not valid: interrupted update?)",
+            "Board  1: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12",
+            "Board  2: something this parser does not know",
+            "",
+            "",
+            listing.CARRIED_HEADING,
+            "-----------------------------",
+            "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12",
+            "",
+            "Verifying Checksums: Okay",
+            "",
+            "",
+            listing.FIRST_PROMPT,
+        ])
+        found = listing.parse_listing(transcript)
+        self.assertEqual(listing.compare(found), [0, 2])
+        self.assertEqual([b["state"] for b in found["boards"]], ["damaged", "current", "unreadable"])
+
+
+if __name__ == "__main__":
+    unittest.main()
