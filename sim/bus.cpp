@@ -5,7 +5,7 @@
 #include "sim/board_prom.h"
 #include "sim/clock.h"
 #include "sim/power_cut.h"
-#include "sim/runtime.h"
+#include "sim/boot_steps.h"
 
 #include <csignal>
 #include <cstdio>
@@ -117,9 +117,16 @@ std::vector<std::unique_ptr<BoardProm>>& board_proms() {
     return p;
 }
 
+} // namespace
+
+Bus& bus() {
+    static PhysicalBus b;
+    return b;
+}
+
 // Puts every PROM's chip at its node's register set 0. A PROM node without
 // register sets has no chip on the bus (its driver cannot attach either).
-void boot_proms(Machine& m) {
+void attach_proms(Machine& m) {
     for (const Prom& prom : m.proms) {
         if (prom.node == nullptr || prom.node->regs.empty())
             continue;
@@ -128,20 +135,9 @@ void boot_proms(Machine& m) {
     }
 }
 
-void halt_proms() {
+void detach_proms() {
     bus().clear();
     board_proms().clear();
-}
-
-struct PromsOnBus {
-    PromsOnBus() { add_boot_step(BOOT_BUS, boot_proms, halt_proms); }
-} proms_on_bus;
-
-} // namespace
-
-Bus& bus() {
-    static PhysicalBus b;
-    return b;
 }
 
 } // namespace sim

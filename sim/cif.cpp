@@ -6,7 +6,7 @@
 #include "sim/forth.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
-#include "sim/runtime.h"
+#include "sim/boot_steps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,19 +25,15 @@ constexpr std::string_view CONFIG_DEFAULT = "VORQ,config-default";
 bool in_firmware = false; // between the pre- and the post-call hook
 
 void preprom() {
-    if (in_firmware) {
-        std::fputs("kelvane-sim: panic: promif_preprom entered twice\n", stderr);
-        std::abort();
-    }
+    if (in_firmware)
+        kernel_panic("promif_preprom entered twice");
     in_firmware = true;
     ++prom_calls().preprom;
 }
 
 void postprom() {
-    if (!in_firmware) {
-        std::fputs("kelvane-sim: panic: promif_postprom without promif_preprom\n", stderr);
-        std::abort();
-    }
+    if (!in_firmware)
+        kernel_panic("promif_postprom without promif_preprom");
     in_firmware = false;
     ++prom_calls().postprom;
 }
@@ -69,9 +65,10 @@ const char* value_memory(const std::string& text) {
 // without the kernel's user copy: the kernel's fault, ended loudly.
 void check_kernel_address(std::uintptr_t a, const char* what) {
     if (is_user_address(reinterpret_cast<const void*>(a))) {
-        std::fprintf(stderr, "kelvane-sim: panic: %s hands the firmware a user address (%#lx)\n", what,
-                     static_cast<unsigned long>(a));
-        std::abort();
+        char why[128];
+        std::snprintf(why, sizeof why, "%s hands the firmware a user address (%#lx)", what,
+                      static_cast<unsigned long>(a));
+        kernel_panic(why);
     }
 }
 
@@ -108,20 +105,19 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
     return 0;
 }
 
-struct FirmwareBoot {
-    FirmwareBoot() {
-        add_boot_step(BOOT_KERNEL - 1,
-                      [](Machine&) {
-                          ddi::promif_preprom = preprom;
-                          ddi::promif_postprom = postprom;
-                          in_firmware = false;
-                          reset_firmware();
-                      },
-                      [] { reset_firmware(); });
-    }
-} firmware_boot;
-
 } // namespace
+
+void boot_firmware(Machine&) {
+    ddi::promif_preprom = preprom;
+    ddi::promif_postprom = postprom;
+    in_firmware = false;
+    reset_firmware();
+}
+
+void halt_firmware() {
+    reset_firmware();
+}
+
 } // namespace sim
 
 namespace ddi {

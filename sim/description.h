@@ -1,7 +1,6 @@
 // Machine descriptions: a TOML file (docs/machine-description.md) turned into
-// a sim::Machine, the built-in default machine, and machine folders whose
-// PROM files persist across runs. KELVANE_MACHINE names the machine a process
-// runs on.
+// a sim::Machine, and the built-in default machine. A machine folder, whose
+// PROM files persist across runs, is sim/machine_folder.h.
 #pragma once
 
 #include "sim/machine.h"
@@ -10,16 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sim {
-
-// The environment variable naming a description file or a machine folder.
-inline constexpr const char* MACHINE_ENV = "KELVANE_MACHINE";
-// The description file inside a machine folder.
-inline constexpr const char* FOLDER_DESCRIPTION = "machine.toml";
-// The kernel's messages of the last run on a machine folder.
-inline constexpr const char* FOLDER_CONSOLE_LOG = "console.log";
 
 // A description that cannot be used. what() is the one message for the
 // operator: "<file>:<line>: <what is wrong>".
@@ -36,20 +27,6 @@ std::unique_ptr<Machine> parse_description(std::string_view text, const std::str
 // Reads a description file.
 std::unique_ptr<Machine> load_description_file(const std::string& path);
 
-// How a machine folder is opened: by a run, which writes its PROM files, or
-// to look at it, which writes nothing (and works on a read-only folder).
-enum class FolderAccess { read_write, read_only };
-
-// Reads a machine folder: its machine.toml (a folder without one is refused)
-// and one PROM file per board, created from the description on first use and
-// mapped shared so every chip write lands in the file. Read-only, a missing
-// PROM file gives the described contents and no file is made or written.
-std::unique_ptr<Machine> load_machine_folder(const std::string& dir,
-                                             FolderAccess access = FolderAccess::read_write);
-
-// A description file or a machine folder, whichever path names.
-std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access = FolderAccess::read_write);
-
 // The default machine's description text, and the machine it describes.
 extern const char* const default_machine_description;
 std::unique_ptr<Machine> default_machine();
@@ -62,9 +39,22 @@ std::uint32_t board_status_register(int board, bool write_enabled);
 int board_status_board(std::uint32_t bsr);
 bool board_status_write_enabled(std::uint32_t bsr);
 
-// The name of each PROM's file in a machine folder, in the order of m.proms:
-// "board-<n>.prom" by the board number where that names one board, else
-// "prom-<i>.prom" by the PROM's place in the tree.
-std::vector<std::string> prom_file_names(const Machine& m);
+// What a description's reading and a machine folder's loading share.
+
+// A description's machine read from text as parse_description reads it, its
+// PROMs' contents not yet in any storage.
+std::unique_ptr<Machine> parse_without_storage(std::string_view text, const std::string& source,
+                                               const std::string& base_dir);
+// The description file at path, read whole once it is known to be a regular
+// file of a sane size.
+std::string read_description(const std::string& path);
+// Gives p storage of its own, holding what the description says.
+void own_storage(Machine& m, Prom& p);
+// Sets each "version" property the firmware takes from its PROM's first
+// header, now that the storage holds the PROM's bytes; a PROM without a
+// header gives none.
+void versions_from_headers(Machine& m);
+// The folder that holds path ("." for a bare name).
+std::string parent_dir(const std::string& path);
 
 } // namespace sim

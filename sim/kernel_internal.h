@@ -1,23 +1,110 @@
-// What the simulated kernel's sources share among themselves.
+// What the simulated kernel's sources share among themselves: the kernel's
+// state (its driver module, instances and their minor nodes), and the
+// services one part of the kernel offers the others.
 #pragma once
 
 #include "platform/ddi.h"
 #include "sim/machine.h"
+#include "sim/mmu.h"
+#include "sim/process.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace ddi {
+
+// A node of the device tree as the framework knows it.
+struct dev_info {
+    sim::Node* node = nullptr;
+    int instance = 0;
+    bool attached = false;
+    struct Minor {
+        std::string name;
+        minor_t minor;
+        std::string path;
+        std::unique_ptr<sim::Device> device;
+    };
+    std::vector<Minor> minors;
+};
+
+struct cred {
+    int uid = 0;
+};
+
+struct modinfo {
+    std::string linkinfo;
+};
+
+struct as {
+    int unused = 0;
+};
+
+} // namespace ddi
 
 namespace sim {
 
+inline constexpr ddi::major_t QUARLET_MAJOR = 0x11a; // any free major number
+
+// The booted kernel: its driver module, one instance per "quarlet" node, and
+// the process as the driver sees it.
+struct Kernel {
+    Machine* machine = nullptr;
+    bool running = true;
+    bool loaded = false;
+    ddi::modlinkage* linkage = nullptr;
+    ddi::dev_ops* ops = nullptr;
+    std::vector<std::unique_ptr<ddi::dev_info>> instances;
+    std::map<ddi::minor_t, int> opens; // open references per minor
+    ddi::cred process_cred;
+    ddi::as process_as;
+    // The segment ddi_segmap made last, for the mmap call that asked for it.
+    std::unique_ptr<WindowTarget> new_segment;
+    unsigned char* new_segment_base = nullptr;
+    std::size_t new_segment_len = 0;
+};
+
+// The booted kernel, shared with the opens that outlive it; null when none.
+std::shared_ptr<Kernel>& booted_kernel();
+// The booted kernel; a kernel service called with none booted ends the
+// process with one message.
+Kernel& kernel();
+
 // The machine the kernel runs on.
 Machine& kernel_machine();
+
+// sim/module_loader.cpp: whether a driver module is linked in (a simulator
+// without one boots a kernel without a driver).
+bool driver_linked();
+
+// Attaches every instance not yet attached that the driver identifies.
+void attach_all(Kernel& k);
+// Detaches every attached instance, removing its minor nodes; false when one refuses.
+bool detach_all(Kernel& k);
+// Removes every minor node of dip and its device file.
+void remove_minors(ddi::dev_info* dip);
+
+// "/<name>/<name>..." of n from below the root, as the host names a device.
+std::string node_path(const Node* n);
+
+// sim/segment_mapper.cpp: hands the process the mapping of len bytes that
+// the driver's segmap entry just made (ddi_segmap), which keeps the
+// descriptor's open (sim/board_device.cpp) while it lasts.
+struct OpenRef;
+void register_new_segment(Kernel& k, std::shared_ptr<OpenRef> ref, std::size_t len);
 
 // Records a call of the named kernel service (see service_calls()).
 void record_call(const char* service);
 
 // Clears the services' state (kernel memory, mappings, console) at boot.
 void reset_kernel_services();
+// sim/device_node.cpp: releases every kernel register mapping.
+void reset_kernel_mappings();
+// sim/console.cpp: forgets every message and closes the folder's console log.
+void reset_console();
 
 // Starts the console log of a machine folder afresh (none without a folder):
 // every message of this boot is kept there as a line, console and system log
@@ -32,11 +119,6 @@ ddi::caddr_t kernel_map(std::uint64_t phys, std::uint64_t length, ddi::uint_t rn
 // Releases the mapping at kva made with the same arguments; false (and
 // counted as a mismatch) when there is none.
 bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi::off_t len);
-
-// Takes the lock file of board device name in a machine folder, so that a
-// second process on the same machine finds the board held: the lock's
-// descriptor; -2 without a folder (nothing to share); -1 when it is held.
-int take_board_lock(const std::string& folder, const std::string& name);
 
 // Copies n bytes out of the process at user into kbuf; the bytes copied
 // before the first fault.

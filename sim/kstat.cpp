@@ -3,6 +3,7 @@
 // statistics of other modules and names as a real chain holds them.
 #include "platform/kstat.h"
 #include "sim/machine.h"
+#include "sim/boot_steps.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
@@ -60,6 +61,9 @@ Handle* handle_of(const kstat_ctl_t* kc) {
     return it == handles().end() ? nullptr : it->second.get();
 }
 
+// The machine whose statistics the kernel keeps: set at boot.
+Machine* booted = nullptr;
+
 std::size_t index_of(const Handle& h, const kstat_t* ks) {
     for (std::size_t i = 0; i < h.chain.size(); ++i)
         if (h.chain[i].get() == ks)
@@ -68,10 +72,19 @@ std::size_t index_of(const Handle& h, const kstat_t* ks) {
 }
 
 } // namespace
+
+void boot_kstats(Machine& m) {
+    booted = &m;
+}
+
+void halt_kstats() {
+    booted = nullptr;
+}
+
 } // namespace sim
 
 kstat_ctl_t* kstat_open() {
-    sim::Machine& m = sim::machine();
+    sim::Machine& m = sim::booted ? *sim::booted : sim::machine(); // none booted: the machine() message
     if (m.faults.kstat_open_fails) {
         errno = EAGAIN; // the kernel could not give the chain's snapshot
         return nullptr;

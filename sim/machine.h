@@ -4,6 +4,7 @@
 // firmware serve from it. Tests may also build one directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,14 @@ struct Node {
             if (p.name == name)
                 return &p;
         return nullptr;
+    }
+
+    // The "name" property as text, up to its first NUL; empty without one.
+    std::string name() const {
+        const Property* p = find("name");
+        if (p == nullptr)
+            return {};
+        return std::string(p->value.begin(), std::find(p->value.begin(), p->value.end(), std::uint8_t{0}));
     }
 };
 

@@ -7,7 +7,7 @@
 #include "sim/kernel_internal.h"
 #include "sim/machine.h"
 #include "sim/process.h"
-#include "sim/runtime.h"
+#include "sim/boot_steps.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -43,13 +43,6 @@ struct State {
         return 0;
     }
 };
-
-std::string node_name(const Node* n) {
-    const Property* p = n ? n->find("name") : nullptr;
-    if (!p || p->value.empty())
-        return {};
-    return std::string(reinterpret_cast<const char*>(p->value.data()), strnlen(reinterpret_cast<const char*>(p->value.data()), p->value.size()));
-}
 
 int fail(int error) {
     errno = error;
@@ -149,7 +142,7 @@ private:
         Node* n = id == 0 ? nullptr : node(id);
         if (id != 0 && !n)
             return fail(EINVAL);
-        if (int e = s_->failure(request, node_name(n), walk_))
+        if (int e = s_->failure(request, n ? n->name() : std::string(), walk_))
             return fail(e);
         const Node* root = s_->m->root.get();
         std::uint32_t answer = 0;
@@ -276,11 +269,14 @@ private:
 
 OpenpromDevice device;
 
-struct Register {
-    Register() {
-        add_boot_step(BOOT_DEVICES, [](Machine& m) { device.boot(m); }, [] { device.halt(); });
-    }
-} register_openprom;
-
 } // namespace
+
+void boot_openprom(Machine& m) {
+    device.boot(m);
+}
+
+void halt_openprom() {
+    device.halt();
+}
+
 } // namespace sim

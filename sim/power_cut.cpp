@@ -1,7 +1,7 @@
 #include "sim/power_cut.h"
 
 #include "platform/am29f040.h"
-#include "sim/description.h"
+#include "sim/file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,10 +39,6 @@ std::uint64_t mix(std::uint64_t x) {
 
 std::uint8_t random_bits(std::uint64_t seed, std::size_t index, std::uint32_t offset) {
     return static_cast<std::uint8_t>(mix(seed ^ mix(static_cast<std::uint64_t>(index) << 32 | offset)));
-}
-
-[[noreturn]] void fail_file(const std::string& path, const std::string& what) {
-    throw DescriptionError(path + ": " + what);
 }
 
 bool in_scope(const PowerCut& c, const ChipOperation& op) {
@@ -91,14 +87,7 @@ bool read_record(const std::string& path, Record& r) {
 
 // Writes r to path, whole or not at all.
 void write_record(const std::string& path, const Record& r) {
-    std::string tmp = path + ".new";
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        fail_file(tmp, std::string("cannot create: ") + std::strerror(errno));
-    bool ok = std::fwrite(r.bytes, 1, RECORD_SIZE, f) == RECORD_SIZE;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0)
-        fail_file(path, std::string("cannot write: ") + std::strerror(errno));
+    write_file_whole(path, r.bytes, RECORD_SIZE);
 }
 
 class PowerLog final : public OperationLog {

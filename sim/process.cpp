@@ -1,5 +1,6 @@
 #include "sim/process.h"
 
+#include "sim/boot_steps.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
@@ -40,16 +41,6 @@ OpenFile* file_of(int fd) {
     return fds()[slot].get();
 }
 
-// A halted machine leaves no descriptor or mapping behind.
-struct ProcessReset {
-    ProcessReset() {
-        add_boot_step(0, nullptr, [] {
-            mappings().clear();
-            fds().clear();
-        });
-    }
-} process_reset;
-
 } // namespace
 
 int OpenFile::ioctl(int, void*) {
@@ -73,12 +64,23 @@ void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapp
     mappings()[base] = MappingRecord{len, std::move(mapping)};
 }
 
+void start_process(Machine&) {
+    mappings().clear();
+    fds().clear();
+}
+
+// A halted machine leaves no descriptor or mapping behind.
+void end_process() {
+    mappings().clear();
+    fds().clear();
+}
+
 } // namespace sim
 
 namespace plat {
 
 int open(const char* path, int mode) {
-    sim::machine();
+    sim::machine(); // a device file is the running machine's
     auto it = sim::devices().find(path);
     if (it == sim::devices().end()) {
         errno = ENOENT;

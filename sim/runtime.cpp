@@ -1,61 +1,54 @@
+// The running machine and the one order in which a machine comes up and
+// goes down.
 #include "sim/runtime.h"
+
+#include "sim/boot_steps.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <utility>
 
 namespace sim {
 namespace {
-
-struct Step {
-    std::function<void(Machine&)> boot;
-    std::function<void()> halt;
-};
-
-std::multimap<int, Step>& steps() {
-    static std::multimap<int, Step> s;
-    return s;
-}
 
 std::unique_ptr<Machine>& running() {
     static std::unique_ptr<Machine> m;
     return m;
 }
 
-std::unique_ptr<Machine> no_loader() {
-    std::fputs("kelvane-sim: no machine description loader is linked in\n", stderr);
-    std::exit(2);
-}
-
 } // namespace
 
-std::unique_ptr<Machine> (*load_from_environment)() = no_loader;
-
-void add_boot_step(int order, std::function<void(Machine&)> boot_fn, std::function<void()> halt_fn) {
-    steps().emplace(order, Step{std::move(boot_fn), std::move(halt_fn)});
-}
-
 Machine& machine() {
-    if (!running())
-        boot(load_from_environment());
+    if (!running()) {
+        std::fputs("kelvane-sim: no machine is running (sim::boot)\n", stderr);
+        std::abort();
+    }
     return *running();
 }
 
 void boot(std::unique_ptr<Machine> m) {
     halt();
     running() = std::move(m);
-    for (auto& [order, step] : steps())
-        if (step.boot)
-            step.boot(*running());
+    Machine& booting = *running();
+    attach_proms(booting);  // the hardware first: what the firmware and the kernel find
+    boot_openprom(booting); // the firmware's device tree, then its client interface
+    boot_firmware(booting);
+    boot_kstats(booting);   // the kernel's statistics, then the kernel loads its driver
+    boot_kernel(booting);
+    start_process(booting); // the program's process runs on all of it
 }
 
 void halt() {
     if (!running())
         return;
-    for (auto it = steps().rbegin(); it != steps().rend(); ++it)
-        if (it->second.halt)
-            it->second.halt();
+    // The kernel goes down first; the process's open devices and mappings,
+    // dropped last, find it gone and call no driver.
+    halt_kernel();
+    halt_kstats();
+    halt_firmware();
+    halt_openprom();
+    detach_proms();
+    end_process();
     running().reset();
 }
 

@@ -4,6 +4,7 @@
 // board what it held before).
 #include "run_program.h"
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 
 #include <gtest/gtest.h>
 

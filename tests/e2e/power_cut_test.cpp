@@ -5,6 +5,7 @@
 // of the program updates every board to its carried image.
 #include "run_program.h"
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 
 #include <gtest/gtest.h>
 

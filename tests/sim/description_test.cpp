@@ -1,6 +1,7 @@
 // Machine descriptions: what a description builds, the built-in and example
 // machines, the one-line refusals, and machine folders that keep their PROMs.
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 #include "platform/ddi.h"
 #include "platform/firmware_image.h"
 #include "sim/prom_image.h"
@@ -332,7 +333,7 @@ TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
     std::ofstream(path) << "[[node]]\nboard = 3\n";
     setenv(sim::MACHINE_ENV, path.c_str(), 1);
     sim::halt();
-    EXPECT_EXIT(sim::machine(), testing::ExitedWithCode(2),
+    EXPECT_EXIT(sim::machine_from_environment(), testing::ExitedWithCode(2),
                 "^kelvane-sim: " + path + ":1: a board needs a type, such as type = \"cpu\"\n$");
     unsetenv(sim::MACHINE_ENV);
 }

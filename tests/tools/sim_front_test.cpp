@@ -5,6 +5,7 @@
 
 #include "platform/firmware_image.h"
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "platform/firmware_image.h"
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 #include "sim/power_cut.h"
 
 #include <fcntl.h>

@@ -15,6 +15,7 @@
 #include "tools/sim/front.h"
 
 #include "sim/description.h"
+#include "sim/machine_folder.h"
 
 #include "tools/command_line.h"
 
