@@ -26,6 +26,7 @@ struct Mappings {
     int unmap_mismatches = 0;
 };
 
+// The kernel register mappings of this boot.
 Mappings& mappings() {
     static Mappings m;
     return m;

@@ -30,6 +30,7 @@ struct Services {
     PromCalls prom;
 };
 
+// The services' state of this boot.
 Services& services() {
     static Services s;
     return s;

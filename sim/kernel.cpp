@@ -13,6 +13,7 @@
 namespace sim {
 namespace {
 
+// Adds the "quarlet" nodes below n (n itself unless the root) to out, in tree order.
 void collect_quarlet_nodes(Node* n, std::vector<Node*>& out) {
     if (n == nullptr)
         return;
@@ -22,6 +23,7 @@ void collect_quarlet_nodes(Node* n, std::vector<Node*>& out) {
         collect_quarlet_nodes(c.get(), out);
 }
 
+// The node of an instance; null for a number the kernel has none of.
 ddi::dev_info* instance_checked(int instance) {
     Kernel& k = kernel();
     if (instance < 0 || static_cast<std::size_t>(instance) >= k.instances.size())

@@ -11,6 +11,7 @@
 namespace sim {
 namespace {
 
+// The running machine; null when none is.
 std::unique_ptr<Machine>& running() {
     static std::unique_ptr<Machine> m;
     return m;
