@@ -183,6 +183,16 @@ std::vector<Word*>& all_words() {
     return w;
 }
 
+void forget_dictionary(Firmware& fw) {
+    for (auto& w : fw.forth)
+        std::erase(all_words(), w.get());
+    if (fw.options != nullptr)
+        for (auto& w : fw.options->vocab)
+            std::erase(all_words(), w.get());
+    fw.forth.clear();
+    fw.options = nullptr;
+}
+
 Word* as_word(ForthCell xt) {
     for (Word* w : all_words())
         if (reinterpret_cast<std::uintptr_t>(w) == xt)
@@ -244,13 +254,7 @@ void record_interpretation(ForthResult r) {
 // Forgets the dictionary, so the next machine's variables are used.
 void reset_firmware() {
     Firmware& fw = firmware();
-    for (auto& w : fw.forth)
-        std::erase(all_words(), w.get());
-    if (fw.options != nullptr)
-        for (auto& w : fw.options->vocab)
-            std::erase(all_words(), w.get());
-    fw.forth.clear();
-    fw.options = nullptr;
+    forget_dictionary(fw);
     fw.machine = nullptr;
     last() = ForthResult{};
 }

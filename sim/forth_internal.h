@@ -91,6 +91,8 @@ struct Interp {
 Firmware& firmware();
 // Every word that is an execution token now.
 std::vector<Word*>& all_words();
+// Empties fw's vocabularies; their words are no execution tokens any more.
+void forget_dictionary(Firmware& fw);
 // The word of execution token xt; an abort when none is.
 Word* as_word(ForthCell xt);
 // s in lower case, as the dictionary keeps names.

@@ -122,12 +122,7 @@ void perform(Interp& in, Word* w, ForthCell n) {
 } // namespace
 
 void build(Firmware& fw, Machine& m) {
-    for (auto& w : fw.forth)
-        std::erase(all_words(), w.get());
-    if (fw.options != nullptr)
-        for (auto& w : fw.options->vocab)
-            std::erase(all_words(), w.get());
-    fw.forth.clear();
+    forget_dictionary(fw);
     fw.machine = &m;
 
     add(fw, ">r", [](Interp& in) { in.rs.push_back(in.pop()); });
