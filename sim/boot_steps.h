@@ -27,9 +27,10 @@ void halt_kstats();
 void boot_kernel(Machine& m);
 void halt_kernel();
 
-// sim/process.cpp: the process, with no descriptor or mapping yet; ended, it
-// leaves none behind.
-void start_process(Machine& m);
+// sim/process.cpp: the end of the process's descriptors and mappings. The
+// process needs no start: it is the caller, and its tables fill from its
+// first open and mmap. Made there, after the MMU's own tables, they are
+// undone before those when a process exits with mappings still live.
 void end_process();
 
 } // namespace sim

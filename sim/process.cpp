@@ -64,11 +64,6 @@ void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapp
     mappings()[base] = MappingRecord{len, std::move(mapping)};
 }
 
-void start_process(Machine&) {
-    mappings().clear();
-    fds().clear();
-}
-
 // A halted machine leaves no descriptor or mapping behind.
 void end_process() {
     mappings().clear();

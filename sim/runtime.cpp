@@ -35,8 +35,7 @@ void boot(std::unique_ptr<Machine> m) {
     boot_openprom(booting); // the firmware's device tree, then its client interface
     boot_firmware(booting);
     boot_kstats(booting);   // the kernel's statistics, then the kernel loads its driver
-    boot_kernel(booting);
-    start_process(booting); // the program's process runs on all of it
+    boot_kernel(booting);   // the process, the caller, runs on all of it from here
 }
 
 void halt() {

@@ -15,7 +15,8 @@ Machine& machine();
 
 // Halts the running machine, if any, and brings this one up, in order: the
 // PROMs' chips on the bus, the firmware's device tree and client interface,
-// the kernel's statistics, the kernel with its driver, and the process.
+// the kernel's statistics, and the kernel with its driver, for the process
+// (the caller) to run on.
 void boot(std::unique_ptr<Machine> m);
 
 // Halts the running machine, if any; the platform calls have none until the
