@@ -3,7 +3,7 @@
 // their places on the bus.
 #include "sim/description_reader.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/power_cut.h"
 
 #include <array>

@@ -3,8 +3,8 @@
 // statistic) and the statistics of their own.
 #include "sim/description_reader.h"
 
-#include "platform/am29f040.h"
-#include "platform/board_status.h"
+#include "hardware/am29f040.h"
+#include "hardware/board_status.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "sim/power_cut.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/file_io.h"
 
 #include <fcntl.h>
