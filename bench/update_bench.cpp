@@ -28,6 +28,7 @@
 #include "sim/description.h"
 #include "sim/mmu.h"
 #include "sim/runtime.h"
+#include "tools/format.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -701,12 +702,6 @@ void write_file(const std::string& path, const std::string& text) {
         fail(("cannot write " + path).c_str());
 }
 
-std::string fmt(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, a, b, c, d);
-    return buf;
-}
-
 // The sweep: wall time and peak memory of 1 to 16 boards, each in a fresh
 // process, and one board's timeline on data-sheet timing; both plotted.
 int run_sweep(const std::string& dir) {
@@ -716,7 +711,7 @@ int run_sweep(const std::string& dir) {
     for (int boards : SWEEP_BOARDS) {
         Measured m = measure(boards);
         std::fprintf(report, "  %6d %10.3f %12.1f %10.1f\n", boards, m.wall_s, m.wall_s / boards * 1e3, m.peak_mib);
-        sweep += fmt("%.0f %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
+        sweep += tools::format("%d %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
     }
     double wall = 0;
     Recording r = datasheet_run(&wall);
@@ -725,7 +720,8 @@ int run_sweep(const std::string& dir) {
         for (int k = 0; k < SECTOR_COUNT; ++k) {
             std::uint64_t b = r.sector_begin[s][k];
             std::uint64_t e = k + 1 < SECTOR_COUNT ? r.sector_begin[s][k + 1] : step_end(r, s);
-            timeline += fmt("%.0f %.9f %.9f %.0f", ST_COUNT - s, b * 1e-9, e * 1e-9, k);
+            timeline += tools::format("%d %.9f %.9f %d", ST_COUNT - s, static_cast<double>(b) * 1e-9,
+                                       static_cast<double>(e) * 1e-9, k);
             timeline += std::string(" \"") + STEP_NAMES[s] + "\"\n";
         }
     }
