@@ -242,10 +242,9 @@ TEST(Create, RacingCreatesLeaveOneWholeMachine) {
             }
             // All started before any is waited for, so that they race.
             std::vector<Child> racers;
+            std::vector<std::string> args = words("create " + dir.string() + (c.from.empty() ? "" : " --from " + c.from));
             for (int i = 0; i < RACERS; ++i) {
-                racers.push_back(Child::program(KELVANE_SIM_PATH,
-                                                words("create " + dir.string() + (c.from.empty() ? "" : " --from " + c.from)),
-                                                {.stderr_to_stdout = true}));
+                racers.push_back(Child::program(KELVANE_SIM_PATH, args, {.stderr_to_stdout = true}));
                 ASSERT_GE(racers.back().pid(), 0) << c.what;
             }
             int made = 0;
