@@ -1,8 +1,7 @@
 // Test images built byte by byte and a flash window to read them through.
 #pragma once
 
-#include "program/checksum.h"
-#include "platform/firmware_image.h"
+#include "image/format.h"
 #include "sim/mmu.h"
 
 #include <sys/mman.h>
