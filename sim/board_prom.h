@@ -42,7 +42,7 @@ public:
         return v;
     }
     void cycle_write(std::uint64_t offset, std::uint8_t value) {
-        poll_step_ = 0;
+        poll_offset_ = NO_POLL;
         if (prom_.write_enabled)
             chip_.write(offset, value);
     }
@@ -56,22 +56,23 @@ private:
     // million; a loop over changing addresses (a verification) pays one bus
     // cycle a byte, as ever.
     static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
+    static constexpr std::uint64_t NO_POLL = ~std::uint64_t{0}; // no read since the last write
     void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
-        if (poll_step_ != 0 && offset == poll_offset_) {
+        if (offset == poll_offset_) {
             ns += poll_step_;
             poll_step_ = poll_step_ * 2 < POLL_STEP_MAX_NS ? poll_step_ * 2 : POLL_STEP_MAX_NS;
         } else {
             poll_step_ = am29f040::BUS_CYCLE_NS;
+            poll_offset_ = offset;
         }
-        poll_offset_ = offset;
     }
 
     const Prom& prom_;
     std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
     Chip chip_;
     bool fast_;
-    std::uint64_t poll_offset_ = 0;
-    std::uint64_t poll_step_ = 0;
+    std::uint64_t poll_offset_ = NO_POLL; // the polling loop's address
+    std::uint64_t poll_step_ = 0;         // what its next read stands for beyond a bus cycle
 };
 
 } // namespace sim

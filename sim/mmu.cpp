@@ -243,7 +243,7 @@ namespace {
     return v;
 }
 
-[[gnu::flatten, gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
+[[gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
     prom->cycle_write(offset, value);
     clock().advance(am29f040::BUS_CYCLE_NS);
 }
