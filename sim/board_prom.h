@@ -24,22 +24,18 @@ public:
         : prom_(prom), log_(operation_log(prom)), chip_(prom.storage, prom.chip, timing, log_.get()),
           fast_(timing == Timing::fast) {}
 
-    std::uint8_t read(std::uint64_t offset) override {
-        std::uint64_t ns = 0;
-        std::uint8_t v = cycle_read(offset, ns);
-        clock().advance(ns);
-        return v;
-    }
+    std::uint8_t read(std::uint64_t offset) override { return cycle_read(offset, 0); }
     void write(std::uint64_t offset, std::uint8_t value) override { cycle_write(offset, value); }
 
     // The same cycles, for a caller that knows it holds a BoardProm (the
-    // MMU's cached step): no virtual call, and the read's time added to ns
-    // for the caller to advance the clock by once.
-    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t& ns) {
-        std::uint8_t v = chip_.read(offset, ns);
+    // MMU's cached step): no virtual call, and a read that takes ns of bus
+    // time advances the clock once, by that and what it stands for. The
+    // pace of a polling loop depends only on the addresses read, so it is
+    // worked out first and the chip's answer ends the cycle.
+    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t ns) {
         if (fast_)
             pace_poll(offset, ns);
-        return v;
+        return chip_.timed_read(offset, ns);
     }
     void cycle_write(std::uint64_t offset, std::uint8_t value) {
         poll_offset_ = NO_POLL;

@@ -80,11 +80,17 @@ void Chip::settle() {
         finish();
 }
 
-std::uint8_t Chip::read_cycle(std::uint32_t o) {
+std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t ns) {
     if (clock().now() >= next_event_at_)
         settle();
+    std::uint8_t v = answer(o, ns);
+    clock().advance(ns);
+    return v;
+}
+
+std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
     if (reads_array_)
-        return array_[o];
+        return array_[o]; // the read that found an operation ended
     switch (mode_) {
     case Mode::read_array:
         if (report_written_) {
@@ -99,12 +105,8 @@ std::uint8_t Chip::read_cycle(std::uint32_t o) {
     case Mode::error:
     case Mode::programming:
     case Mode::erase_window:
-    case Mode::erasing: {
-        std::uint64_t ns = 0;
-        std::uint8_t s = status_read(ns);
-        clock().advance(ns);
-        return s;
-    }
+    case Mode::erasing:
+        return status_read(ns);
     }
     return 0xFF;
 }

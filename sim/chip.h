@@ -47,26 +47,25 @@ public:
     Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
 
     // A read cycle: array data, an autoselect code or a status byte.
-    std::uint8_t read(std::uint64_t offset) override {
-        std::uint64_t ns = 0;
-        std::uint8_t v = read(offset, ns);
-        clock().advance(ns);
-        return v;
-    }
-    // The same read cycle, adding the time it stands for to ns instead of
-    // advancing the clock, so that a caller that adds times of its own
-    // advances the clock once (a read that settles an operation advances
-    // the clock itself).
-    std::uint8_t read(std::uint64_t offset, std::uint64_t& ns) {
+    std::uint8_t read(std::uint64_t offset) override { return timed_read(offset, 0); }
+    // The same read cycle for a caller whose cycle takes ns of time besides
+    // what the read stands for: the clock advances once, by both, after the
+    // chip has answered at the time the cycle began.
+    std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
-        if (reads_array_) [[likely]]
+        if (reads_array_) [[likely]] {
+            clock().advance(ns);
             return array_[offset % am29f040::CHIP_SIZE];
+        }
         // A status read before the operation's next event: the byte is
         // ready, only DQ6 toggles. A polling loop's reads take this path.
-        if (reads_status_ && clock().now() < next_event_at_)
-            return status_read(ns);
-        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE));
+        if (reads_status_ && clock().now() < next_event_at_) {
+            std::uint8_t v = status_read(ns);
+            clock().advance(ns);
+            return v;
+        }
+        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
@@ -121,9 +120,12 @@ private:
     // status byte, how a read is answered. Called after every change of
     // state; inline, so that each caller's copy folds the state it sets.
     void refresh();
-    // A read cycle that is neither plain array data nor a status read
-    // before the next event; advances the clock by what it stands for.
-    [[gnu::noinline]] std::uint8_t read_cycle(std::uint32_t offset);
+    // timed_read() of a cycle that is neither plain array data nor a status
+    // read before the next event.
+    [[gnu::noinline]] std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t ns);
+    // What a read of offset answers in the state the chip is in, adding
+    // what a status read stands for to ns.
+    std::uint8_t answer(std::uint32_t offset, std::uint64_t& ns);
     // A status read: the status byte with DQ6 toggled; in fast timing, a
     // busy read stands for a share of the operation's time, added to ns.
     std::uint8_t status_read(std::uint64_t& ns) {
