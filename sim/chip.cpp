@@ -111,7 +111,9 @@ std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
     return 0xFF;
 }
 
-void Chip::busy_write(std::uint32_t o, std::uint8_t value) {
+void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
+    if (clock().now() >= next_event_at_)
+        settle();
     switch (mode_) {
     case Mode::programming:
     case Mode::erasing:

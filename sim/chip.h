@@ -69,13 +69,12 @@ public:
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
-        if (clock().now() >= next_event_at_) [[unlikely]]
-            settle();
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
-        if (decodes_commands_) [[likely]]
+        // A command cycle to an idle chip: every cycle of a command sequence.
+        if (decodes_commands_ && clock().now() < next_event_at_) [[likely]]
             decode(o, value);
         else
-            busy_write(o, value);
+            write_cycle(o, value);
     }
 
 private:
@@ -135,9 +134,10 @@ private:
     // One write cycle while the chip reads array data or autoselect codes:
     // the next cycle of a command sequence.
     void decode(std::uint32_t offset, std::uint8_t value);
-    // One write cycle while an operation runs, in the erase window or in
-    // error.
-    [[gnu::noinline]] void busy_write(std::uint32_t offset, std::uint8_t value);
+    // Any other write cycle: the operation in progress settled where the
+    // clock has reached its next event, then the cycle as the state takes it
+    // (ignored while busy, an added sector in the erase window, a reset).
+    [[gnu::noinline]] void write_cycle(std::uint32_t offset, std::uint8_t value);
     [[gnu::noinline]] void start_program(std::uint32_t offset, std::uint8_t data);
     // What a program does once the faults that strike it are applied.
     struct ProgramFate {
