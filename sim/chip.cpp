@@ -163,18 +163,12 @@ void Chip::open_erase_window(std::uint32_t offset) {
     refresh();
 }
 
-void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
-    // The operation is worked out first and the state set after it, so that
-    // refresh() sees the state it is given; the log is told last (no cell
-    // changes before finish()).
-    bool is_protected = (protected_sectors_ >> sector_of(offset)) & 1u;
+// The operation is worked out before the state is set, so that refresh()
+// folds the state it is given; the log is told last (no cell changes before
+// finish()).
+[[gnu::always_inline]] inline void Chip::begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected,
+                                                       ProgramFate fate) {
     std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
-    ProgramFate fate{is_protected ? Outcome::leaves_array : Outcome::completes};
-    if (!is_protected && (array_[offset] & data) != data)
-        fate.outcome = zero_to_one_sets_dq5_ ? Outcome::exceeds_limit : Outcome::silently_fails;
-    if (!faults_.empty()) [[unlikely]]
-        fate = program_faults(offset, is_protected, fate);
-
     cycle_ = Cycle::none;
     mode_ = Mode::programming;
     op_erase_ = false;
@@ -189,6 +183,17 @@ void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
     refresh();
     if (log_ && fate.writes_cell && fate.outcome != Outcome::leaves_array && fate.outcome != Outcome::hangs)
         log_->begun(ChipOperation{false, 0, offset, data});
+}
+
+void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+    bool is_protected = (protected_sectors_ >> sector_of(offset)) & 1u;
+    ProgramFate fate{is_protected ? Outcome::leaves_array : Outcome::completes};
+    if (!is_protected && (array_[offset] & data) != data)
+        fate.outcome = zero_to_one_sets_dq5_ ? Outcome::exceeds_limit : Outcome::silently_fails;
+    if (faults_.empty()) [[likely]]
+        begin_program(offset, data, is_protected, fate);
+    else
+        begin_program(offset, data, is_protected, program_faults(offset, is_protected, fate));
 }
 
 Chip::ProgramFate Chip::program_faults(std::uint32_t offset, bool is_protected, ProgramFate fate) {

@@ -145,6 +145,8 @@ private:
         bool writes_cell = true;
         double factor = 1.0; // of the typical time
     };
+    // Starts the program of data at offset as fate says.
+    void begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected, ProgramFate fate);
     // The faults that strike a program of offset, applied to fate.
     [[gnu::noinline]] ProgramFate program_faults(std::uint32_t offset, bool is_protected, ProgramFate fate);
     [[gnu::noinline]] void open_erase_window(std::uint32_t offset);
