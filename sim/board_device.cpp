@@ -9,6 +9,7 @@
 
 #include "hardware/board_device.h"
 #include "platform/openprom.h"
+#include "sim/board_window_watch.h"
 #include "sim/file_io.h"
 
 #include <unistd.h>
@@ -41,6 +42,15 @@ struct OpenRef {
 };
 
 namespace {
+
+// The flash PROM node of the instance whose minor node minor is.
+const Node* prom_node(const Kernel& k, ddi::minor_t minor) {
+    for (const auto& dip : k.instances)
+        for (const auto& m : dip->minors)
+            if (m.minor == minor)
+                return dip->node;
+    kernel_panic("a mapping of a minor no instance made");
+}
 
 class BoardFile : public OpenFile {
 public:
@@ -97,7 +107,11 @@ public:
             errno = host_errno(error);
             return plat::MAP_FAILED;
         }
+        unsigned char* base = k.new_segment_base;
+        std::size_t window_len = k.new_segment_len;
         register_new_segment(k, ref_, len);
+        if (BoardWindowWatcher* w = board_window_watcher())
+            w->mapped(*prom_node(k, ref_->minor), base, window_len, (prot & plat::PROT_WRITE) != 0);
         return addr;
     }
 

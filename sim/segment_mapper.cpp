@@ -4,6 +4,7 @@
 // the driver computes decides which chip the process reaches.
 #include "sim/kernel_internal.h"
 
+#include "sim/board_window_watch.h"
 #include "sim/mmu.h"
 
 #include <cstdio>
@@ -46,6 +47,8 @@ public:
                  std::size_t len)
         : ref_(std::move(ref)), seg_(std::move(seg)), base_(base), len_(len) {}
     ~BoardMapping() override {
+        if (BoardWindowWatcher* w = board_window_watcher())
+            w->unmapping(base_);
         unmap_window(base_);
         release_address_range(base_, len_);
     }

@@ -5,8 +5,8 @@
 
 #include "platform/flash_access.h"
 #include "sim/mmu.h"
+#include "tests/support/child_process.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,9 +140,7 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Child child = Child::function([&] {
         auto m = make_machine({board(1)});
         m->folder = folder.string();
         sim::boot(std::move(m));
@@ -151,7 +149,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
         char c;
         (void)!::read(done[0], &c, 1);
         ::_exit(0);
-    }
+    });
+    ASSERT_GE(child.pid(), 0);
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
@@ -162,8 +161,7 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     EXPECT_EQ(errno, EAGAIN);
     char c = 'x';
     (void)!::write(done[1], &c, 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.finish();
     int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
     EXPECT_GE(fd, 0);
     plat::close(fd);
