@@ -143,6 +143,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
         auto m = make_machine({board(1)});
         m->folder = folder.string();
         sim::boot(std::move(m));
@@ -152,6 +154,10 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
         (void)!::read(done[0], &c, 1);
         ::_exit(0);
     }
+    // Each side keeps only its own ends, so a child that dies before it
+    // answers gives end of file here instead of a read that never returns.
+    ::close(ready[1]);
+    ::close(done[0]);
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
@@ -162,6 +168,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     EXPECT_EQ(errno, EAGAIN);
     char c = 'x';
     (void)!::write(done[1], &c, 1);
+    ::close(done[1]);
+    ::close(ready[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
