@@ -19,7 +19,7 @@
 // Usage: kelvane-bench [--boards N] [--smoke]
 //        kelvane-bench --sweep [--out DIR]
 // Exit status: 0 every target met, 1 a target missed, 2 the run failed.
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "program/flash.h"
 #include "program/images.h"
 #include "program/promif.h"

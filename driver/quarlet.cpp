@@ -6,6 +6,7 @@
 // Freestanding kernel code: nothing but the platform layer. Everything has C
 // names: the module entries are global, the rest is local to the module.
 #include "driver/quarlet_module.h"
+#include "hardware/board_device.h"
 #include "platform/ddi.h"
 #include "platform/promif.h"
 #include "platform/quarlet.h"
@@ -70,7 +71,7 @@ static flash_state* state_of(dev_t dev) {
 
 // The board number that names the node's device: "board#", or "qpt-portid"
 // where "board#" is missing or -1, as the update program forms
-// "/dev/quarlet:%x"; 0 when neither names one.
+// its device file (hardware/board_device.h); 0 when neither names one.
 static int board_number(dev_info_t* dip) {
     int board = ddi_getprop(DDI_DEV_T_ANY, dip, DDI_PROP_CANSLEEP, "board#", -1);
     if (board == -1)
@@ -107,7 +108,7 @@ static int flash_attach(dev_info_t* dip, ddi_attach_cmd_t cmd) {
     }
 
     char name[16]; // at most eight hexadecimal digits and the NUL
-    sprintf(name, "%x", static_cast<unsigned>(board_number(dip)));
+    sprintf(name, BOARD_MINOR_NAME_FORMAT, static_cast<unsigned>(board_number(dip)));
     if (ddi_create_minor_node(dip, name, S_IFCHR, static_cast<minor_t>(instance), nullptr, 0) == DDI_FAILURE) {
         // Most likely a second board of the same number: say which instance lost.
         cmn_err(CE_WARN, "quarlet%d, cannot create minor node %s\n", instance, name);

@@ -1,5 +1,6 @@
 // What crosses between the update program and the quarlet driver besides the
-// device files "/dev/quarlet:%x": the one ioctl, on an OpromBuffer.
+// device files "/dev/quarlet:%x" (hardware/board_device.h): the one ioctl, on
+// an OpromBuffer.
 #pragma once
 
 #include "platform/openprom.h"

@@ -1,6 +1,6 @@
 #include "program/amd29f040.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "platform/clock.h"
 #include "platform/flash_access.h"
 #include "program/window.h"

@@ -1,7 +1,8 @@
 #include "program/checksum.h"
 
+#include "image/board_types.h"
+#include "image/format.h"
 #include "platform/flash_access.h"
-#include "program/images.h"
 
 #include <libintl.h>
 
@@ -29,29 +30,27 @@ bool sections_valid(const unsigned char* prom) {
     static unsigned char copy[PROM_IMAGE_SIZE];
     for (std::uint32_t i = 0; i < PROM_IMAGE_SIZE; ++i)
         copy[i] = plat::flash_read8(prom + i);
-    const char* type_name;
-    std::uint32_t second_offset;
-    FindKVBoardType(copy, &type_name, &second_offset);
-    return section_valid(copy, 0, decode_section_header(copy)) &&
+    PromSectionHeader first = decode_section_header(copy);
+    std::uint32_t second_offset = second_section_offset(first.type);
+    return section_valid(copy, 0, first) &&
            section_valid(copy, second_offset, decode_section_header(copy + second_offset));
 }
 
 void VerifyChecksum(const unsigned char* image) {
-    const char* type_name;
-    std::uint32_t second_offset;
-    FindKVBoardType(image, &type_name, &second_offset);
+    // A carried image is plain memory: its sums are taken in place.
+    PromSectionHeader first = decode_section_header(image);
+    std::uint32_t second_offset = second_section_offset(first.type);
     bool failed = false;
 
-    PromSectionHeader first = read_section_header(image);
     if (!section_valid(image, 0, first)) {
         std::printf("\n");
-        std::printf(gettext("Checksum of %s (%s) section is not valid."), first.name, type_name);
+        std::printf(gettext("Checksum of %s (%s) section is not valid."), first.name, board_type_name(first.type));
         failed = true;
     }
-    PromSectionHeader second = read_section_header(image + second_offset);
+    PromSectionHeader second = decode_section_header(image + second_offset);
     if (!section_valid(image, second_offset, second)) {
         std::printf("\n");
-        std::printf(gettext("Checksum of %s (%s) section is not valid"), second.name, type_name);
+        std::printf(gettext("Checksum of %s (%s) section is not valid"), second.name, board_type_name(first.type));
         failed = true;
     }
     if (failed) {

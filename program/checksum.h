@@ -1,9 +1,7 @@
-// The test of both sections of a carried image; the section checksum itself
-// is part of the image format (platform/firmware_image.h), which the image
-// builder and the simulator's PROM contents share.
+// The test of both sections of a carried image or a board's PROM; the section
+// checksum itself is part of the image format (image/format.h), which the
+// image builder and the simulator's PROM contents share.
 #pragma once
-
-#include "platform/firmware_image.h"
 
 // Tests both sections of the carried image at image; returns only when both
 // verify, else prints why on standard output and ends the process with status 1.

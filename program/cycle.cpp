@@ -1,6 +1,6 @@
 #include "program/cycle.h"
 
-#include "platform/am29f040.h"
+#include "hardware/prom_window.h"
 #include "platform/flash_access.h"
 #include "program/amd29f040.h"
 #include "program/window.h"
@@ -14,7 +14,6 @@ int count;
 
 namespace {
 
-constexpr std::uint32_t PROM_SIZE = am29f040::CHIP_SIZE;
 constexpr std::uint32_t DOT_MASK = 0x3FFF; // one progress dot per 16 KiB
 
 // Prints a step's heading, filled with the pass number, and shows it at once.
@@ -49,7 +48,7 @@ int EraseProm(void) {
 int VerifyErase(void) {
     int result = 0;
     print_heading(gettext("%d Verifying Erase   "));
-    for (std::uint32_t i = 0; i < PROM_SIZE; ++i) {
+    for (std::uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
         if (plat::flash_read8(PromReadBase + i) != 0xFF) {
             result = -1;
             std::fprintf(stderr, gettext("\rFLASH PROM offset 0x%x is not erased :"), i);
@@ -66,7 +65,7 @@ int VerifyErase(void) {
 
 int ProgramProm(const unsigned char* image) {
     print_heading(gettext("%d Programming       "));
-    int result = amd29f040_program(image, 0, PROM_SIZE);
+    int result = amd29f040_program(image, 0, PROM_WINDOW_SIZE);
     print_verdict(result);
     return result;
 }
@@ -74,7 +73,7 @@ int ProgramProm(const unsigned char* image) {
 int VerifyProgram(const unsigned char* image) {
     int result = 0;
     print_heading(gettext("%d Verifying Program "));
-    for (std::uint32_t i = 0; i < PROM_SIZE; ++i) {
+    for (std::uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
         if (plat::flash_read8(PromReadBase + i) != image[i]) {
             result = -1;
             std::fprintf(stderr, gettext("\rFLASH PROM offset 0x%x is not programmed : "), i);

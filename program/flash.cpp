@@ -1,10 +1,10 @@
 #include "program/flash.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
+#include "image/format.h"
 #include "program/amd29f040.h"
 #include "program/cycle.h"
 #include "program/images.h"
-#include "platform/firmware_image.h"
 #include "program/kstat.h"
 #include "program/nvram.h"
 #include "program/promif.h"
@@ -323,7 +323,7 @@ int do_kelvane(const KvPromEntry* catalogue) {
             std::printf(gettext("Unsupported board %d: type '%s'\n"), c.board, c.type);
             continue;
         }
-        if (get_be32(image + PSH_MAGIC) != PROM_MAGIC) {
+        if (!has_section_magic(image)) {
             std::printf(gettext("Image is bad for type %s\n"), c.type);
             continue;
         }

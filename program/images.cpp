@@ -1,7 +1,9 @@
 #include "program/images.h"
 
+#include "image/board_types.h"
 #include "platform/flash_access.h"
 #include "program/checksum.h"
+#include "program/warn_version.h"
 
 #include <libintl.h>
 
@@ -54,9 +56,8 @@ bool print_revisions(const unsigned char* image, int indent) {
     }
     char name[PSH_NAME_SIZE + 1];
     printable_name(first, name);
-    const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
-    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", description, name, first.major, first.minor,
-                first.micro, first.year, first.month, first.day, first.hour, first.minute);
+    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", board_description(first.type), name, first.major,
+                first.minor, first.micro, first.year, first.month, first.day, first.hour, first.minute);
     PromSectionHeader second = read_section_header(image + second_offset);
     printable_name(second, name);
     std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro,
@@ -76,17 +77,10 @@ PromSectionHeader read_section_header(const unsigned char* addr) {
 
 void FindKVBoardType(const unsigned char* header, const char** type_name, std::uint32_t* second_offset) {
     PromSectionHeader h = read_section_header(header);
-    for (const BoardType& bt : board_types) {
-        if (bt.code == h.type) {
-            *type_name = bt.name;
-            *second_offset = bt.second_offset;
-            if (h.type == 1 && section_version(h) < WARN_VERSION)
-                warnuser = 1;
-            return;
-        }
-    }
-    *type_name = "unknown";
-    *second_offset = 0;
+    *type_name = board_type_name(h.type);
+    *second_offset = second_section_offset(h.type);
+    if (h.type == 1 && section_version(h) < WARN_VERSION)
+        warnuser = 1;
 }
 
 const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue) {

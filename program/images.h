@@ -2,7 +2,7 @@
 // board-type decoding of a section header and the revision listing.
 #pragma once
 
-#include "platform/firmware_image.h"
+#include "image/format.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "program/kstat.h"
 
-#include "platform/board_status.h"
+#include "hardware/board_status.h"
 #include "platform/kstat.h"
 
 #include <libintl.h>
@@ -25,7 +25,7 @@ int is_write_protected(int board) {
         auto* bsr = static_cast<kstat_named_t*>(kstat_data_lookup(ks, "bsr"));
         if (bsr == nullptr || board_of(bsr->value.ui32) != board)
             continue;
-        result = (bsr->value.ui32 & board_status::WRITE_ENABLE) ? 0 : 1;
+        result = board_status::write_enabled(bsr->value.ui32) ? 0 : 1;
         break;
     }
     kstat_close(kc);

@@ -1,5 +1,6 @@
 #include "program/promif.h"
 
+#include "hardware/board_device.h"
 #include "platform/openprom.h"
 #include "platform/syscalls.h"
 #include "program/util.h"
@@ -141,7 +142,7 @@ pnode_t FindKvProm(pnode_t* node, int* board, char* devpath, char* model, char* 
         return 0;
     getprop("board-type", boardtype, BOARD_CELL_SIZE - 1);
     pnode_t prom = SearchLevel(child(*node), "quarlet");
-    std::snprintf(devpath, BOARD_CELL_SIZE, "/dev/quarlet:%x", static_cast<unsigned>(*board));
+    std::snprintf(devpath, BOARD_CELL_SIZE, BOARD_DEVICE_PATH_FORMAT, static_cast<unsigned>(*board));
     getprop("model", model, BOARD_CELL_SIZE - 1);
     getprop("version", version, BOARD_CELL_SIZE - 1);
     return prom;

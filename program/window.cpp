@@ -1,5 +1,6 @@
 #include "program/window.h"
 
+#include "hardware/prom_window.h"
 #include "platform/quarlet.h"
 #include "platform/syscalls.h"
 #include "program/util.h"
@@ -16,8 +17,6 @@ unsigned char* PromReadBase = nullptr;
 unsigned char* PromWriteBase = nullptr;
 
 namespace {
-
-constexpr std::size_t PROM_WINDOW_SIZE = 0x80000; // the whole PROM
 
 // The board device open now, for the messages that name no board.
 char prom_path[257];

@@ -2,7 +2,7 @@
 // and the pace of polling loops in fast timing.
 #pragma once
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/bus.h"
 #include "sim/chip.h"
 #include "sim/clock.h"

@@ -1,7 +1,7 @@
 // The machine's physical bus and the boards' PROMs on it.
 #include "sim/bus.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/board_prom.h"
 #include "sim/clock.h"
 #include "sim/power_cut.h"

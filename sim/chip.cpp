@@ -1,6 +1,6 @@
 #include "sim/chip.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/clock.h"
 
 #include <bit>

@@ -8,7 +8,7 @@
 // and write-pulse timing, and wear (the endurance limit).
 #pragma once
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/machine.h"

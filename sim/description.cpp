@@ -1,7 +1,8 @@
 #include "sim/description.h"
 
-#include "platform/am29f040.h"
-#include "platform/board_status.h"
+#include "hardware/am29f040.h"
+#include "hardware/board_status.h"
+#include "image/format.h"
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
@@ -1044,9 +1045,10 @@ void versions_from_headers(Machine& m) {
         auto it = std::find_if(props.begin(), props.end(), [](const Property& q) { return q.name == "version"; });
         if (it == props.end())
             continue;
-        const std::uint8_t* h = p.storage.data();
-        if (std::memcmp(h, "TGRX", 4) == 0)
-            it->value = string_value(std::to_string(h[28]) + "." + std::to_string(h[29]) + "." + std::to_string(h[30]));
+        PromSectionHeader h = decode_section_header(p.storage.data());
+        if (h.magic == PROM_MAGIC)
+            it->value = string_value(std::to_string(h.major) + "." + std::to_string(h.minor) + "." +
+                                     std::to_string(h.micro));
         else
             props.erase(it);
     }
@@ -1121,7 +1123,7 @@ std::uint32_t board_status_register(int board, bool write_enabled) {
     // 17 sit right beside the board-number field, so a probe that takes a
     // bit too many shows.
     constexpr std::uint32_t other_state = 0x00021301;
-    return other_state | board_status::board_field(board) | (write_enabled ? board_status::WRITE_ENABLE : 0u);
+    return board_status::register_value(board, write_enabled, other_state);
 }
 
 int board_status_board(std::uint32_t bsr) {
@@ -1129,7 +1131,7 @@ int board_status_board(std::uint32_t bsr) {
 }
 
 bool board_status_write_enabled(std::uint32_t bsr) {
-    return (bsr & board_status::WRITE_ENABLE) != 0;
+    return board_status::write_enabled(bsr);
 }
 
 std::vector<std::string> prom_file_names(const Machine& m) {

@@ -5,6 +5,7 @@
 #include "sim/kernel_internal.h"
 
 #include "driver/quarlet_module.h"
+#include "hardware/board_device.h"
 #include "platform/openprom.h"
 #include "sim/bus.h"
 #include "sim/mmu.h"
@@ -720,8 +721,8 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
     for (auto& m : dip->minors)
         if (m.name == name)
             return DDI_FAILURE;
-    // Device naming: "/dev/<driver>:<minor node name>".
-    std::string path = std::string("/dev/quarlet:") + name;
+    // Device naming: "/dev/<driver>:<minor node name>" (hardware/board_device.h).
+    std::string path = std::string(BOARD_DEVICE_PREFIX) + name;
     for (auto& other : k.instances)
         for (auto& m : other->minors)
             if (m.path == path)

@@ -9,7 +9,7 @@
 // the bus, no second translation.
 #pragma once
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 

@@ -1,6 +1,6 @@
 #include "sim/power_cut.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/description.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
-// Firmware images as the simulated boards carry them in their PROMs: the
-// same layout as the program's carried images (32-byte big-endian section
-// headers "TGRX", two sections, 0xFF everywhere else), generated here so that
-// a machine description can give a board "the image of type cpu, version
-// 3.2.8" without a file. The format's rules are platform/firmware_image.h.
+// Firmware images as the simulated boards carry them in their PROMs, made
+// by the image builder (image/builder.h) that also writes the program's
+// carried images, so that a machine description can give a board "the image
+// of type cpu, version 3.2.8" without a file.
 #pragma once
 
-#include "platform/firmware_image.h"
+#include "image/format.h"
+#include "image/version.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,10 +14,11 @@
 
 namespace sim {
 
-inline constexpr std::uint32_t IMAGE_SIZE = 0x80000;
+// The size of a board's PROM contents: the image format's.
+inline constexpr std::uint32_t IMAGE_SIZE = PROM_IMAGE_SIZE;
 
 // A firmware version major.minor.micro, and a section's date stamp: the
-// image format's own (platform/firmware_image.h).
+// image format's own (image/version.h).
 using ImageVersion = SectionVersion;
 using ImageDate = SectionDate;
 
@@ -25,17 +26,13 @@ using ImageDate = SectionDate;
 // takes the cpu image); 0 when the name has no image.
 int image_type_code(std::string_view type_name);
 
-// Offset of the second section for a type code: 0x40000 for 1, 0x70000 for
-// 2 to 6, 0 otherwise.
-std::uint32_t second_section_offset(int type_code);
-
 // The version and date a generated image of this type carries by default.
 ImageVersion default_image_version(int type_code);
 ImageDate default_image_date();
 
-// A whole 512 KiB image of type_code (1..6), its first section stamped with
-// version and date (the defaults where not given). Deterministic: the same
-// arguments always give the same bytes.
+// A whole 512 KiB image of type_code (1..6), its sections stamped with
+// version and date (the defaults where not given); erased for any other
+// code. Deterministic: the same arguments always give the same bytes.
 std::vector<std::uint8_t> generate_image(int type_code, std::optional<ImageVersion> version = {},
                                          std::optional<ImageDate> date = {});
 

@@ -4,6 +4,7 @@
 // of its physical address, so that a wrong page frame reads wrong data.
 #pragma once
 
+#include "hardware/prom_window.h"
 #include "platform/ddi.h"
 #include "platform/syscalls.h"
 #include "sim/bus.h"
@@ -56,7 +57,7 @@ struct Board {
     std::vector<sim::RegSet> regs; // of the "quarlet" node
 };
 
-constexpr std::uint64_t PROM_SIZE = 0x80000;
+constexpr std::uint64_t PROM_SIZE = PROM_WINDOW_SIZE;
 
 // Register set i of board b: 512 KiB above 4 GiB, so frames need their high bits.
 inline sim::RegSet regset(int b, int i) {

@@ -2,7 +2,7 @@
 // absent entry, a placeholder and an image without its section magic, so
 // that the update walk's passing-over of such boards runs end to end.
 #include "program/flash.h"
-#include "platform/firmware_image.h"
+#include "image/format.h"
 #include "program/images.h"
 #include "program/util.h"
 

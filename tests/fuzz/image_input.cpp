@@ -1,6 +1,6 @@
 #include "tests/fuzz/fuzz_target.h"
 
-#include "platform/firmware_image.h"
+#include "image/format.h"
 
 #include <algorithm>
 #include <cstring>

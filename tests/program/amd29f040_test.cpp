@@ -4,7 +4,7 @@
 // array data after every routine.
 #include "program/amd29f040.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "platform/flash_access.h"
 #include "program/window.h"
 #include "sim/bus.h"

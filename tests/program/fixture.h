@@ -2,8 +2,7 @@
 // child process that captures what a call prints and how it ends.
 #pragma once
 
-#include "program/checksum.h"
-#include "platform/firmware_image.h"
+#include "image/format.h"
 #include "sim/mmu.h"
 
 #include <sys/mman.h>

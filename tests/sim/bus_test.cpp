@@ -1,7 +1,7 @@
 // The physical bus and the boards' PROMs on it, as a booted machine puts them.
 #include "sim/bus.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
 #include "sim/runtime.h"

@@ -2,7 +2,7 @@
 // of command sequences with the reads they must give and the array after.
 #include "sim/chip.h"
 
-#include "platform/am29f040.h"
+#include "hardware/am29f040.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 

@@ -2,7 +2,8 @@
 // machines, the one-line refusals, and machine folders that keep their PROMs.
 #include "sim/description.h"
 #include "platform/ddi.h"
-#include "platform/firmware_image.h"
+#include "image/board_types.h"
+#include "image/format.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
 
@@ -67,9 +68,8 @@ TEST(DefaultMachine, HasWriteEnabledBoardsOfSeveralTypesWithAnOldCpu) {
     for (const sim::Prom& p : m->proms)
         EXPECT_TRUE(p.write_enabled);
     // The CPU board's firmware is 3.2.8, below 3.2.9.
-    EXPECT_EQ(m->proms[0].storage[28], 3);
-    EXPECT_EQ(m->proms[0].storage[29], 2);
-    EXPECT_EQ(m->proms[0].storage[30], 8);
+    PromSectionHeader first = decode_section_header(m->proms[0].storage.data());
+    EXPECT_EQ(section_version(first), 0x030208u);
     ASSERT_EQ(m->kstats.size(), 5u);
     for (const sim::KstatInstance& k : m->kstats)
         EXPECT_TRUE(*k.bsr & 0x20);
@@ -194,7 +194,7 @@ TEST(Image, GeneratedImagesFollowTheFormat) {
     for (int type = 1; type <= 6; ++type) {
         std::vector<std::uint8_t> img = sim::generate_image(type);
         ASSERT_EQ(img.size(), 0x80000u);
-        for (std::uint32_t at : {0u, sim::second_section_offset(type)}) {
+        for (std::uint32_t at : {0u, second_section_offset(type)}) {
             const std::uint8_t* h = img.data() + at;
             ASSERT_EQ(std::memcmp(h, "TGRX", 4), 0);
             std::uint32_t len = std::uint32_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
@@ -204,10 +204,10 @@ TEST(Image, GeneratedImagesFollowTheFormat) {
         }
         EXPECT_EQ(img[0x7FFFF], 0xFF);
     }
-    EXPECT_EQ(sim::second_section_offset(1), 0x40000u);
-    EXPECT_EQ(sim::second_section_offset(4), 0x70000u);
+    EXPECT_EQ(second_section_offset(1), 0x40000u);
+    EXPECT_EQ(second_section_offset(4), 0x70000u);
     std::vector<std::uint8_t> cpu = sim::generate_image(1);
-    EXPECT_GE(cpu[28] << 16 | cpu[29] << 8 | cpu[30], 0x030209); // a carried CPU image needs no warning
+    EXPECT_GE(section_version(decode_section_header(cpu.data())), 0x030209u); // a carried CPU image needs no warning
 }
 
 struct BadCase {

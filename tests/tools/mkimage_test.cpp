@@ -1,6 +1,7 @@
 #include "tools/mkimage/mkimage.h"
 
-#include "program/checksum.h"
+#include "image/builder.h"
+#include "image/format.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,14 @@
 
 namespace {
 
-mkimage::ImagePlan plan_for(const char* type) {
-    mkimage::ImagePlan plan;
-    plan.type = mkimage::find_board_type(type);
+ImagePlan plan_for(const char* type) {
+    ImagePlan plan;
+    plan.type = board_type_by_name(type);
     plan.seed = 7;
     plan.first.name = "KBOOT";
     plan.first.length = 0x1001; // odd: the last byte is summed as a low-order value
-    EXPECT_TRUE(mkimage::parse_version("3.2.9", plan.first));
-    EXPECT_TRUE(mkimage::parse_date("2001/06/14 09:30", plan.first));
+    EXPECT_TRUE(parse_section_version("3.2.9", plan.first.version));
+    EXPECT_TRUE(parse_section_date("2001/06/14 09:30", plan.first.date));
     plan.second.name = "POST";
     plan.second.length = 0x800;
     return plan;
@@ -30,7 +31,7 @@ mkimage::ImagePlan plan_for(const char* type) {
 
 TEST(BuildImage, HeadersDataAndErasedRest) {
     for (const BoardType& bt : board_types) {
-        std::vector<unsigned char> img = mkimage::build_image(plan_for(bt.name));
+        std::vector<unsigned char> img = build_image(plan_for(bt.name));
         ASSERT_EQ(img.size(), PROM_IMAGE_SIZE);
         EXPECT_TRUE(mkimage::check_image(img, bt).empty()) << bt.name;
         // Big-endian fields, byte by byte.
@@ -51,44 +52,45 @@ TEST(BuildImage, HeadersDataAndErasedRest) {
 }
 
 TEST(BuildImage, SeededDataIsDeterministicAndDataFilesAreTaken) {
-    mkimage::ImagePlan plan = plan_for("dual-pci");
-    EXPECT_EQ(mkimage::build_image(plan), mkimage::build_image(plan));
-    mkimage::ImagePlan other = plan;
+    ImagePlan plan = plan_for("dual-pci");
+    EXPECT_EQ(build_image(plan), build_image(plan));
+    ImagePlan other = plan;
     other.seed = 8;
-    EXPECT_NE(mkimage::build_image(plan), mkimage::build_image(other));
+    EXPECT_NE(build_image(plan), build_image(other));
 
     plan.second.data = std::vector<unsigned char>{'a', 'b', 'c'};
-    std::vector<unsigned char> img = mkimage::build_image(plan);
+    std::vector<unsigned char> img = build_image(plan);
     EXPECT_EQ(get_be32(img.data() + 0x70000 + PSH_LENGTH), 3u);
     EXPECT_EQ(get_be16(img.data() + 0x70000 + PSH_CKSUM), 0x9E3A);
     EXPECT_EQ(std::memcmp(img.data() + 0x70000 + 32, "abc", 3), 0);
 }
 
 TEST(BuildImage, RefusesWhatCannotBeAnImage) {
-    mkimage::ImagePlan plan = plan_for("cpu");
+    ImagePlan plan = plan_for("cpu");
     plan.first.length = 0x40000 - 32; // right up to the second header: fits
-    EXPECT_NO_THROW(mkimage::build_image(plan));
+    EXPECT_NO_THROW(build_image(plan));
     plan.first.length = 0x40000 - 31;
-    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
+    EXPECT_THROW(build_image(plan), std::invalid_argument);
     plan = plan_for("cpu");
     plan.second.length = 0x40000 - 31;
-    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
+    EXPECT_THROW(build_image(plan), std::invalid_argument);
     plan = plan_for("cpu");
     plan.first.name = "SIXSIX";
-    EXPECT_THROW(mkimage::build_image(plan), std::invalid_argument);
+    EXPECT_THROW(build_image(plan), std::invalid_argument);
 
-    mkimage::SectionPlan s;
+    SectionVersion v;
     for (const char* bad : {"3.2", "3.2.256", "3.2.9x", "a.b.c"})
-        EXPECT_FALSE(mkimage::parse_version(bad, s)) << bad;
+        EXPECT_FALSE(parse_section_version(bad, v)) << bad;
+    SectionDate d;
     for (const char* bad : {"2001/13/01 00:00", "2001/06/14 24:00", "2001/06/14", "2001/06-14 09:30",
                             "2001/06/14 09:30 ", "2001/06/14  09:30", "65536/01/01 00:00", "2001/06/14 9:3x"})
-        EXPECT_FALSE(mkimage::parse_date(bad, s)) << bad;
+        EXPECT_FALSE(parse_section_date(bad, d)) << bad;
     // The listing's form and the description's older hyphenated one.
     for (const char* good : {"2001/06/14 09:30", "2001-06-14 09:30", "2001/6/4 9:05"}) {
-        s = mkimage::SectionPlan{};
-        EXPECT_TRUE(mkimage::parse_date(good, s)) << good;
-        EXPECT_EQ(s.year, 2001);
-        EXPECT_EQ(s.month, 6);
+        d = SectionDate{};
+        EXPECT_TRUE(parse_section_date(good, d)) << good;
+        EXPECT_EQ(d.year, 2001);
+        EXPECT_EQ(d.month, 6);
     }
 }
 
@@ -132,8 +134,8 @@ TEST(CheckImage, NamesEachBrokenCondition) {
         {"an I/O image below 3.2.9 is fine", "dual-pci", [](std::vector<unsigned char>& i) { i[PSH_MAJOR] = 1; }, {}},
     };
     for (const BreakCase& c : cases) {
-        const BoardType* bt = mkimage::find_board_type(c.type);
-        std::vector<unsigned char> img = mkimage::build_image(plan_for(c.type));
+        const BoardType* bt = board_type_by_name(c.type);
+        std::vector<unsigned char> img = build_image(plan_for(c.type));
         c.mutate(img);
         std::vector<std::string> lines = mkimage::check_image(img, *bt);
         EXPECT_EQ(conditions(lines), c.broken) << c.what << (lines.empty() ? "" : ": " + lines[0]);
@@ -164,7 +166,7 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
 }
 
 TEST(CheckTool, ExitStatusAndMessageNameFileAndCondition) {
-    std::vector<unsigned char> img = mkimage::build_image(plan_for("cpu"));
+    std::vector<unsigned char> img = build_image(plan_for("cpu"));
     auto [ok_status, ok_out] = run_check(img, "cpu");
     EXPECT_EQ(ok_status, 0);
     EXPECT_EQ(ok_out, "");

@@ -3,7 +3,7 @@
 // the one-line refusals; and the summaries the listing is made of.
 #include "tools/sim/front.h"
 
-#include "platform/firmware_image.h"
+#include "image/format.h"
 #include "sim/description.h"
 
 #include <gtest/gtest.h>

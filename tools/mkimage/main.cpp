@@ -10,6 +10,8 @@
 // wrong command line.
 #include "tools/mkimage/mkimage.h"
 
+#include "image/builder.h"
+
 #include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +35,7 @@ bool read_file(const std::string& path, std::vector<unsigned char>& bytes) {
 }
 
 // Adds the options that describe one section (suffix "1" or "2").
-void add_section_options(CLI::App& app, const std::string& n, mkimage::SectionPlan& s, std::string& version,
+void add_section_options(CLI::App& app, const std::string& n, SectionPlan& s, std::string& version,
                          std::string& date, std::string& data_file) {
     app.add_option("--name" + n, s.name, "section " + n + " name, at most 5 characters")->capture_default_str();
     app.add_option("--version" + n, version, "section " + n + " version A.B.C");
@@ -44,14 +46,14 @@ void add_section_options(CLI::App& app, const std::string& n, mkimage::SectionPl
 }
 
 // Fills s from the text options; false, with a message, when one is malformed.
-bool finish_section(const std::string& n, mkimage::SectionPlan& s, const std::string& version,
+bool finish_section(const std::string& n, SectionPlan& s, const std::string& version,
                     const std::string& date, const std::string& data_file) {
-    if (!version.empty() && !mkimage::parse_version(version, s)) {
+    if (!version.empty() && !parse_section_version(version, s.version)) {
         std::fprintf(stderr, "%s: --version%s \"%s\" is not A.B.C with parts 0 to 255\n", TOOL, n.c_str(),
                      version.c_str());
         return false;
     }
-    if (!date.empty() && !mkimage::parse_date(date, s)) {
+    if (!date.empty() && !parse_section_date(date, s.date)) {
         std::fprintf(stderr, "%s: --date%s \"%s\" is not a date \"YYYY/MM/DD HH:MM\"\n", TOOL, n.c_str(),
                      date.c_str());
         return false;
@@ -69,7 +71,7 @@ bool finish_section(const std::string& n, mkimage::SectionPlan& s, const std::st
 
 // --check FILE TYPE: names every broken condition; 0 when there is none.
 int check(const std::string& path, const std::string& type_name) {
-    const BoardType* type = mkimage::find_board_type(type_name);
+    const BoardType* type = board_type_by_name(type_name);
     if (type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
         return tools::STATUS_USAGE;
@@ -94,7 +96,7 @@ int main(int argc, char** argv) {
     tools::add_version_flag(app, TOOL, KELVANE_VERSION);
     std::vector<std::string> check_args;
     std::string type_name, output;
-    mkimage::ImagePlan plan;
+    ImagePlan plan;
     plan.first.name = "KBOOT";
     plan.first.length = 0x10000;
     plan.second.name = "POST";
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: give --type and --output, or --check FILE TYPE (see --help)\n", TOOL);
         return tools::STATUS_USAGE;
     }
-    plan.type = mkimage::find_board_type(type_name);
+    plan.type = board_type_by_name(type_name);
     if (plan.type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
         return tools::STATUS_USAGE;
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
 
     std::vector<unsigned char> image;
     try {
-        image = mkimage::build_image(plan);
+        image = build_image(plan);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
         return tools::STATUS_USAGE;

@@ -1,115 +1,21 @@
 #include "tools/mkimage/mkimage.h"
 
-#include "program/checksum.h"
+#include "image/format.h"
+#include "program/warn_version.h"
 
 #include <cstdio>
-#include <stdexcept>
 
 namespace mkimage {
 namespace {
 
-// splitmix64: small, fast, and the same sequence on every host, so an image
-// built from a seed is the same image everywhere.
-struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
-
+// printf of up to three long values into a std::string.
 std::string format(const char* fmt, long a = 0, long b = 0, long c = 0) {
     char buf[160];
     std::snprintf(buf, sizeof buf, fmt, a, b, c);
     return buf;
 }
 
-// Writes one section (header and data) at offset of image.
-void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::int8_t type, const SectionPlan& s,
-                 Random& random) {
-    std::uint32_t length = s.data ? static_cast<std::uint32_t>(s.data->size()) : s.length;
-    unsigned char* data = image.data() + offset + PROM_HEADER_SIZE;
-    for (std::uint32_t i = 0; i < length; i += 8) {
-        std::uint64_t word = random.next();
-        for (std::uint32_t j = 0; j < 8 && i + j < length; ++j)
-            data[i + j] = s.data ? (*s.data)[i + j] : static_cast<unsigned char>(word >> (56 - 8 * j));
-    }
-    PromSectionHeader h{};
-    h.length = static_cast<std::int32_t>(length);
-    h.type = type;
-    for (std::size_t i = 0; i < s.name.size(); ++i)
-        h.name[i] = s.name[i];
-    h.year = s.year;
-    h.month = s.month;
-    h.day = s.day;
-    h.hour = s.hour;
-    h.minute = s.minute;
-    h.major = s.major;
-    h.minor = s.minor;
-    h.micro = s.micro;
-    seal_section(h, image.data() + offset);
-}
-
-// The room for data of a section at offset that must end by limit.
-std::uint64_t room(std::uint32_t offset, std::uint32_t limit) {
-    return limit - offset - PROM_HEADER_SIZE;
-}
-
-void check_section(const char* which, const SectionPlan& s, std::uint64_t room) {
-    if (s.name.size() > PSH_NAME_SIZE - 1 || s.name.find('\0') != std::string::npos)
-        throw std::invalid_argument(std::string(which) + " section name \"" + s.name + "\" is longer than 5 characters");
-    std::uint64_t length = s.data ? s.data->size() : s.length;
-    if (length > room)
-        throw std::invalid_argument(std::string(which) + format(" section of %ld bytes does not fit in %ld bytes",
-                                                                static_cast<long>(length), static_cast<long>(room)));
-}
-
 } // namespace
-
-const BoardType* find_board_type(const std::string& name) {
-    for (const BoardType& bt : board_types)
-        if (name == bt.name)
-            return &bt;
-    return nullptr;
-}
-
-bool parse_version(const std::string& text, SectionPlan& s) {
-    SectionVersion v;
-    if (!parse_section_version(text, v))
-        return false;
-    s.major = v.major;
-    s.minor = v.minor;
-    s.micro = v.micro;
-    return true;
-}
-
-bool parse_date(const std::string& text, SectionPlan& s) {
-    SectionDate d;
-    if (!parse_section_date(text, d))
-        return false;
-    s.year = d.year;
-    s.month = d.month;
-    s.day = d.day;
-    s.hour = d.hour;
-    s.minute = d.minute;
-    return true;
-}
-
-std::vector<unsigned char> build_image(const ImagePlan& plan) {
-    if (plan.type == nullptr)
-        throw std::invalid_argument("no board type given");
-    std::uint32_t second = plan.type->second_offset;
-    // The first section may run right up to the second header, never over it.
-    check_section("first", plan.first, room(0, second));
-    check_section("second", plan.second, room(second, PROM_IMAGE_SIZE));
-    std::vector<unsigned char> image(PROM_IMAGE_SIZE, 0xFF);
-    Random random{plan.seed};
-    put_section(image, 0, plan.type->code, plan.first, random);
-    put_section(image, second, 0, plan.second, random);
-    return image;
-}
 
 std::vector<std::string> check_image(const std::vector<unsigned char>& image, const BoardType& type) {
     std::vector<std::string> broken;

@@ -1,6 +1,7 @@
 #include "tools/sim/front.h"
 
-#include "platform/firmware_image.h"
+#include "image/board_types.h"
+#include "image/format.h"
 #include "sim/description.h"
 #include "sim/power_cut.h"
 
@@ -87,14 +88,9 @@ std::string revisions(const std::uint8_t* prom) {
     PromSectionHeader first = decode_section_header(prom);
     if (first.magic != PROM_MAGIC)
         return "(No valid code in this PROM)";
-    std::uint32_t second_offset = 0;
-    for (const BoardType& t : board_types)
-        if (t.code == first.type)
-            second_offset = t.second_offset;
-    const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
-    PromSectionHeader second = decode_section_header(prom + second_offset);
+    PromSectionHeader second = decode_section_header(prom + second_section_offset(first.type));
     std::string second_text = second.magic == PROM_MAGIC ? section_text(second) : "(no second section)";
-    return format("%-10s  %s  %s", description, section_text(first).c_str(), second_text.c_str());
+    return format("%-10s  %s  %s", board_description(first.type), section_text(first).c_str(), second_text.c_str());
 }
 
 // Whether dir holds a file of a machine folder (machine.toml or a PROM file).
@@ -442,13 +438,8 @@ std::string machine_json(const sim::Machine& m, const std::string& label) {
             out += ", \"valid\": false, \"first\": null, \"second\": null}";
             continue;
         }
-        std::uint32_t second_offset = 0;
-        for (const BoardType& t : board_types)
-            if (t.code == first.type)
-                second_offset = t.second_offset;
-        PromSectionHeader second = decode_section_header(p.storage.data() + second_offset);
-        const char* description = first.type >= 0 && first.type <= 6 ? descriptions[first.type] : descriptions[0];
-        out += ", \"valid\": true, \"description\": " + json_string(description);
+        PromSectionHeader second = decode_section_header(p.storage.data() + second_section_offset(first.type));
+        out += ", \"valid\": true, \"description\": " + json_string(board_description(first.type));
         out += ", \"first\": " + json_section(first);
         out += ", \"second\": " + (second.magic == PROM_MAGIC ? json_section(second) : std::string("null")) + "}";
     }

@@ -1,0 +1,35 @@
+// The image builder: a whole image for a board type from the description of
+// its two sections. kelvane-mkimage writes the carried images with it and the
+// simulator its boards' generated PROM contents, so both follow one layout
+// and one sequence of pseudo-random data.
+#pragma once
+
+#include "image/board_types.h"
+#include "image/version.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One section as the builder is asked for it.
+struct SectionPlan {
+    std::string name = "KBOOT"; // at most five characters
+    SectionVersion version{1, 0, 0};
+    SectionDate date{2000, 1, 1, 0, 0};
+    std::uint32_t length = 0x8000;                  // data bytes, when no data is given
+    std::optional<std::vector<unsigned char>> data; // the data itself, else pseudo-random
+};
+
+// A whole image: board type, seed of the pseudo-random data, both sections.
+struct ImagePlan {
+    const BoardType* type = nullptr;
+    std::uint64_t seed = 1;
+    SectionPlan first, second;
+};
+
+// The 524,288 bytes of the image plan describes: both headers, their data and
+// checksums, 0xFF everywhere else. The pseudo-random data is the same for the
+// same plan on every host. Throws std::invalid_argument, saying why, when no
+// type is given, a name is too long or a section does not fit.
+std::vector<unsigned char> build_image(const ImagePlan& plan);
