@@ -24,25 +24,21 @@ public:
         : prom_(prom), log_(operation_log(prom)), chip_(prom.storage, prom.chip, timing, log_.get()),
           fast_(timing == Timing::fast) {}
 
-    std::uint8_t read(std::uint64_t offset) override {
-        std::uint64_t ns = 0;
-        std::uint8_t v = cycle_read(offset, ns);
-        clock().advance(ns);
-        return v;
-    }
+    std::uint8_t read(std::uint64_t offset) override { return cycle_read(offset, 0); }
     void write(std::uint64_t offset, std::uint8_t value) override { cycle_write(offset, value); }
 
     // The same cycles, for a caller that knows it holds a BoardProm (the
-    // MMU's cached step): no virtual call, and the read's time added to ns
-    // for the caller to advance the clock by once.
-    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t& ns) {
-        std::uint8_t v = chip_.read(offset, ns);
+    // MMU's cached step): no virtual call, and a read that takes ns of bus
+    // time advances the clock once, by that and what it stands for. The
+    // pace of a polling loop depends only on the addresses read, so it is
+    // worked out first and the chip's answer ends the cycle.
+    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t ns) {
         if (fast_)
             pace_poll(offset, ns);
-        return v;
+        return chip_.timed_read(offset, ns);
     }
     void cycle_write(std::uint64_t offset, std::uint8_t value) {
-        poll_step_ = 0;
+        poll_offset_ = NO_POLL;
         if (prom_.write_enabled)
             chip_.write(offset, value);
     }
@@ -56,22 +52,23 @@ private:
     // million; a loop over changing addresses (a verification) pays one bus
     // cycle a byte, as ever.
     static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
+    static constexpr std::uint64_t NO_POLL = ~std::uint64_t{0}; // no read since the last write
     void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
-        if (poll_step_ != 0 && offset == poll_offset_) {
+        if (offset == poll_offset_) {
             ns += poll_step_;
             poll_step_ = poll_step_ * 2 < POLL_STEP_MAX_NS ? poll_step_ * 2 : POLL_STEP_MAX_NS;
         } else {
             poll_step_ = am29f040::BUS_CYCLE_NS;
+            poll_offset_ = offset;
         }
-        poll_offset_ = offset;
     }
 
     const Prom& prom_;
     std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
     Chip chip_;
     bool fast_;
-    std::uint64_t poll_offset_ = 0;
-    std::uint64_t poll_step_ = 0;
+    std::uint64_t poll_offset_ = NO_POLL; // the polling loop's address
+    std::uint64_t poll_step_ = 0;         // what its next read stands for beyond a bus cycle
 };
 
 } // namespace sim

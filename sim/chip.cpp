@@ -12,10 +12,6 @@ namespace {
 
 using namespace am29f040;
 
-// The original part decodes the command addresses on A14..A0 (0x5555, 0x2AAA
-// with A18..A15 free); the B revision's 11 bits are a subset of these.
-constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
-
 static_assert(SECTOR_COUNT == 8, "protection and erase selection are one bit per sector in a byte");
 static_assert(CHIP_SIZE == SECTOR_SIZE * SECTOR_COUNT);
 
@@ -64,32 +60,6 @@ Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timin
     refresh();
 }
 
-void Chip::reset() {
-    mode_ = Mode::read_array;
-    cycle_ = Cycle::none;
-    report_written_ = false;
-    refresh();
-}
-
-void Chip::refresh() {
-    switch (mode_) {
-    case Mode::erase_window:
-        next_event_at_ = window_closes_at_;
-        break;
-    case Mode::programming:
-    case Mode::erasing:
-        next_event_at_ = outcome_ == Outcome::hangs ? NEVER : ends_at_;
-        break;
-    case Mode::read_array:
-    case Mode::autoselect:
-    case Mode::error:
-        next_event_at_ = NEVER;
-        break;
-    }
-    status_ = static_cast<std::uint8_t>(data_poll_bit() | time_limit_bit() | erase_timer_bit());
-    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck_bits_;
-}
-
 bool Chip::strikes(FaultState& f) {
     if (f.healed)
         return false;
@@ -110,9 +80,17 @@ void Chip::settle() {
         finish();
 }
 
-std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t& ns) {
+std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t ns) {
     if (clock().now() >= next_event_at_)
         settle();
+    std::uint8_t v = answer(o, ns);
+    clock().advance(ns);
+    return v;
+}
+
+std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
+    if (reads_array_)
+        return array_[o]; // the read that found an operation ended
     switch (mode_) {
     case Mode::read_array:
         if (report_written_) {
@@ -125,26 +103,17 @@ std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t& ns) {
     case Mode::autoselect:
         return autoselect_read(o);
     case Mode::error:
-        return status();
     case Mode::programming:
     case Mode::erase_window:
-    case Mode::erasing: {
-        std::uint8_t s = status();
-        // Fast timing: each busy status read stands for a third of the
-        // operation's typical time, so it ends after a few reads and a hung
-        // chip runs a caller's time limit out in a few dozen.
-        if (timing_ == Timing::fast)
-            ns += fast_step_;
-        return s;
-    }
+    case Mode::erasing:
+        return status_read(ns);
     }
     return 0xFF;
 }
 
-void Chip::write(std::uint64_t offset, std::uint8_t value) {
+void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
     if (clock().now() >= next_event_at_)
         settle();
-    std::uint32_t o = static_cast<std::uint32_t>(offset % CHIP_SIZE);
     switch (mode_) {
     case Mode::programming:
     case Mode::erasing:
@@ -171,89 +140,63 @@ void Chip::write(std::uint64_t offset, std::uint8_t value) {
     }
 }
 
-void Chip::decode(std::uint32_t offset, std::uint8_t value) {
-    if (cycle_ == Cycle::program_setup) {
-        start_program(offset, value); // the data cycle takes any byte
-        return;
-    }
-    if (value == CMD_RESET) {
-        reset(); // one cycle at any address, or the third after an unlock
-        return;
-    }
-    std::uint32_t a = offset & COMMAND_ADDR_MASK;
-    switch (cycle_) {
-    case Cycle::none:
-    case Cycle::erase_setup:
-        if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
-            cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
-            return;
-        }
-        break;
-    case Cycle::unlocked1:
-    case Cycle::erase_unlocked1:
-        if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
-            cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
-            return;
-        }
-        break;
-    case Cycle::unlocked2:
-        if (a != COMMAND_ADDR)
-            break;
-        if (value == CMD_PROGRAM) {
-            cycle_ = Cycle::program_setup;
-            return;
-        }
-        if (value == CMD_ERASE_SETUP) {
-            cycle_ = Cycle::erase_setup;
-            return;
-        }
-        if (value == CMD_AUTOSELECT) {
-            mode_ = Mode::autoselect; // stays until reset
-            cycle_ = Cycle::none;
-            refresh();
-            return;
-        }
-        break;
-    case Cycle::erase_unlocked2:
-        if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
-            cycle_ = Cycle::none;
-            op_erase_ = true;
-            op_sectors_ = 0xFF;
-            start_erase(clock().now());
-            return;
-        }
-        if (value == CMD_SECTOR_ERASE) {
-            cycle_ = Cycle::none;
-            op_erase_ = true;
-            op_sectors_ = static_cast<std::uint8_t>(1u << sector_of(offset));
-            mode_ = Mode::erase_window;
-            window_closes_at_ = clock().now() + ERASE_WINDOW_NS;
-            fast_step_ = ERASE_WINDOW_NS / 3;
-            refresh();
-            return;
-        }
-        break;
-    case Cycle::program_setup:
-        break;
-    }
-    reset(); // a cycle that does not fit the sequence drops it
+void Chip::enter_autoselect() {
+    mode_ = Mode::autoselect;
+    cycle_ = Cycle::none;
+    refresh();
 }
 
-void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+void Chip::start_chip_erase() {
+    cycle_ = Cycle::none;
+    op_erase_ = true;
+    op_sectors_ = 0xFF;
+    start_erase(clock().now());
+}
+
+void Chip::open_erase_window(std::uint32_t offset) {
+    cycle_ = Cycle::none;
+    op_erase_ = true;
+    op_sectors_ = static_cast<std::uint8_t>(1u << sector_of(offset));
+    mode_ = Mode::erase_window;
+    window_closes_at_ = clock().now() + ERASE_WINDOW_NS;
+    fast_step_ = ERASE_WINDOW_NS / 3;
+    refresh();
+}
+
+// The operation is worked out before the state is set, so that refresh()
+// folds the state it is given; the log is told last (no cell changes before
+// finish()).
+[[gnu::always_inline]] inline void Chip::begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected,
+                                                       ProgramFate fate) {
+    std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
     cycle_ = Cycle::none;
     mode_ = Mode::programming;
     op_erase_ = false;
     op_offset_ = offset;
     op_data_ = data;
-    op_writes_cell_ = true;
+    op_writes_cell_ = fate.writes_cell;
+    outcome_ = fate.outcome;
+    // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
+    ends_at_ = clock().now() +
+               (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
+    fast_step_ = nominal / 3;
+    refresh();
+    if (log_ && fate.writes_cell && fate.outcome != Outcome::leaves_array && fate.outcome != Outcome::hangs)
+        log_->begun(ChipOperation{false, 0, offset, data});
+}
 
+void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
     bool is_protected = (protected_sectors_ >> sector_of(offset)) & 1u;
-    std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
-    outcome_ = is_protected ? Outcome::leaves_array : Outcome::completes;
+    ProgramFate fate{is_protected ? Outcome::leaves_array : Outcome::completes};
     if (!is_protected && (array_[offset] & data) != data)
-        outcome_ = zero_to_one_sets_dq5_ ? Outcome::exceeds_limit : Outcome::silently_fails;
+        fate.outcome = zero_to_one_sets_dq5_ ? Outcome::exceeds_limit : Outcome::silently_fails;
+    if (faults_.empty()) [[likely]]
+        begin_program(offset, data, is_protected, fate);
+    else
+        begin_program(offset, data, is_protected, program_faults(offset, is_protected, fate));
+}
 
-    double factor = 1.0;
+Chip::ProgramFate Chip::program_faults(std::uint32_t offset, bool is_protected, ProgramFate fate) {
     bool hangs = false;
     for (FaultState& f : faults_) {
         bool in_range = !is_protected && offset >= f.fault.first && offset <= f.fault.last;
@@ -263,18 +206,18 @@ void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
             break;
         case ChipFault::Kind::slow:
             if (strikes(f))
-                factor *= f.fault.factor;
+                fate.factor *= f.fault.factor;
             break;
         case ChipFault::Kind::byte_wont_program:
             if (in_range && strikes(f)) {
-                outcome_ = Outcome::exceeds_limit;
-                op_writes_cell_ = false;
+                fate.outcome = Outcome::exceeds_limit;
+                fate.writes_cell = false;
             }
             break;
         case ChipFault::Kind::byte_silently_fails:
-            if (in_range && strikes(f) && outcome_ != Outcome::exceeds_limit) {
-                outcome_ = Outcome::silently_fails;
-                op_writes_cell_ = false;
+            if (in_range && strikes(f) && fate.outcome != Outcome::exceeds_limit) {
+                fate.outcome = Outcome::silently_fails;
+                fate.writes_cell = false;
             }
             break;
         case ChipFault::Kind::sector_wont_erase:
@@ -283,14 +226,8 @@ void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
         }
     }
     if (hangs)
-        outcome_ = Outcome::hangs;
-    if (log_ && op_writes_cell_ && outcome_ != Outcome::leaves_array && outcome_ != Outcome::hangs)
-        log_->begun(ChipOperation{false, 0, offset, data});
-    std::uint64_t now = clock().now();
-    // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
-    ends_at_ = now + (outcome_ == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, factor));
-    fast_step_ = nominal / 3;
-    refresh();
+        fate.outcome = Outcome::hangs;
+    return fate;
 }
 
 void Chip::start_erase(std::uint64_t at) {
@@ -395,25 +332,6 @@ std::uint8_t Chip::autoselect_read(std::uint32_t offset) const {
     default:
         return 0x00;
     }
-}
-
-std::uint8_t Chip::data_poll_bit() const {
-    // Programming: the complement of the data's bit 7. Erasing: 0, the
-    // complement of erased data.
-    return op_erase_ ? 0 : static_cast<std::uint8_t>(~op_data_ & DQ7_DATA_POLL);
-}
-
-std::uint8_t Chip::toggle_bit() {
-    toggle_ = !toggle_;
-    return toggle_ ? DQ6_TOGGLE : 0;
-}
-
-std::uint8_t Chip::time_limit_bit() const {
-    return mode_ == Mode::error ? DQ5_TIME_LIMIT : 0;
-}
-
-std::uint8_t Chip::erase_timer_bit() const {
-    return op_erase_ && mode_ != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
 }
 
 } // namespace sim

@@ -47,24 +47,35 @@ public:
     Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
 
     // A read cycle: array data, an autoselect code or a status byte.
-    std::uint8_t read(std::uint64_t offset) override {
-        std::uint64_t ns = 0;
-        std::uint8_t v = read(offset, ns);
-        clock().advance(ns);
-        return v;
-    }
-    // The same read cycle, adding the time it stands for to ns instead of
-    // advancing the clock: a caller that adds times of its own advances the
-    // clock once.
-    std::uint8_t read(std::uint64_t offset, std::uint64_t& ns) {
+    std::uint8_t read(std::uint64_t offset) override { return timed_read(offset, 0); }
+    // The same read cycle for a caller whose cycle takes ns of time besides
+    // what the read stands for: the clock advances once, by both, after the
+    // chip has answered at the time the cycle began.
+    std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
-        if (reads_array_) [[likely]]
+        if (reads_array_) [[likely]] {
+            clock().advance(ns);
             return array_[offset % am29f040::CHIP_SIZE];
+        }
+        // A status read before the operation's next event: the byte is
+        // ready, only DQ6 toggles. A polling loop's reads take this path.
+        if (reads_status_ && clock().now() < next_event_at_) {
+            std::uint8_t v = status_read(ns);
+            clock().advance(ns);
+            return v;
+        }
         return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
-    void write(std::uint64_t offset, std::uint8_t value) override;
+    [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
+        std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
+        // A command cycle to an idle chip: every cycle of a command sequence.
+        if (decodes_commands_ && clock().now() < next_event_at_) [[likely]]
+            decode(o, value);
+        else
+            write_cycle(o, value);
+    }
 
 private:
     enum class Mode {
@@ -103,16 +114,44 @@ private:
     void reset();
     // Brings the operation in progress up to the virtual clock; called only
     // once the clock has reached next_event_at_.
-    void settle();
+    [[gnu::noinline]] void settle();
     // Works out what follows from the state: the next event's time, the
-    // status byte, whether a read is plain array data. Called after every
-    // change of state.
+    // status byte, how a read is answered. Called after every change of
+    // state; inline, so that each caller's copy folds the state it sets.
     void refresh();
-    // A read cycle that is not plain array data.
-    std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t& ns);
-    // One write cycle while the chip is not busy.
+    // timed_read() of a cycle that is neither plain array data nor a status
+    // read before the next event.
+    [[gnu::noinline]] std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t ns);
+    // What a read of offset answers in the state the chip is in, adding
+    // what a status read stands for to ns.
+    std::uint8_t answer(std::uint32_t offset, std::uint64_t& ns);
+    // A status read: the status byte with DQ6 toggled; in fast timing, a
+    // busy read stands for a share of the operation's time, added to ns.
+    std::uint8_t status_read(std::uint64_t& ns) {
+        ns += busy_read_ns_;
+        return status();
+    }
+    // One write cycle while the chip reads array data or autoselect codes:
+    // the next cycle of a command sequence.
     void decode(std::uint32_t offset, std::uint8_t value);
-    void start_program(std::uint32_t offset, std::uint8_t data);
+    // Any other write cycle: the operation in progress settled where the
+    // clock has reached its next event, then the cycle as the state takes it
+    // (ignored while busy, an added sector in the erase window, a reset).
+    [[gnu::noinline]] void write_cycle(std::uint32_t offset, std::uint8_t value);
+    [[gnu::noinline]] void start_program(std::uint32_t offset, std::uint8_t data);
+    // What a program does once the faults that strike it are applied.
+    struct ProgramFate {
+        Outcome outcome;
+        bool writes_cell = true;
+        double factor = 1.0; // of the typical time
+    };
+    // Starts the program of data at offset as fate says.
+    void begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected, ProgramFate fate);
+    // The faults that strike a program of offset, applied to fate.
+    [[gnu::noinline]] ProgramFate program_faults(std::uint32_t offset, bool is_protected, ProgramFate fate);
+    [[gnu::noinline]] void open_erase_window(std::uint32_t offset);
+    [[gnu::noinline]] void enter_autoselect();
+    [[gnu::noinline]] void start_chip_erase();
     void start_erase(std::uint64_t at);
     void finish();
     // Whether fault f strikes the operation starting now; counts the strike.
@@ -121,10 +160,22 @@ private:
     std::uint8_t array_read(std::uint32_t offset) const;
     std::uint8_t autoselect_read(std::uint32_t offset) const;
     std::uint8_t status() { return static_cast<std::uint8_t>(status_ | toggle_bit()); }
-    std::uint8_t data_poll_bit() const;  // DQ7
-    std::uint8_t toggle_bit();           // DQ6, flips on every status read
-    std::uint8_t time_limit_bit() const; // DQ5
-    std::uint8_t erase_timer_bit() const; // DQ3
+    // DQ7: programming, the complement of the data's bit 7; erasing, 0,
+    // the complement of erased data.
+    std::uint8_t data_poll_bit() const {
+        return op_erase_ ? 0 : static_cast<std::uint8_t>(~op_data_ & am29f040::DQ7_DATA_POLL);
+    }
+    // DQ6, flips on every status read.
+    std::uint8_t toggle_bit() {
+        toggle_ = static_cast<std::uint8_t>(toggle_ ^ am29f040::DQ6_TOGGLE);
+        return toggle_;
+    }
+    // DQ5: an operation exceeded the chip's limit.
+    std::uint8_t time_limit_bit() const { return mode_ == Mode::error ? am29f040::DQ5_TIME_LIMIT : 0; }
+    // DQ3: the sector-erase window has closed.
+    std::uint8_t erase_timer_bit() const {
+        return op_erase_ && mode_ != Mode::erase_window ? am29f040::DQ3_ERASE_TIMER : 0;
+    }
 
     std::span<std::uint8_t> array_;
     OperationLog* log_;
@@ -135,7 +186,7 @@ private:
 
     Mode mode_ = Mode::read_array;
     Cycle cycle_ = Cycle::none;
-    bool toggle_ = false;
+    std::uint8_t toggle_ = 0;       // DQ6 of the last status read
 
     // The operation in progress (programming, erase_window, erasing, error).
     bool op_erase_ = false;
@@ -159,7 +210,94 @@ private:
     std::uint64_t next_event_at_ = NEVER;
     std::uint8_t status_ = 0;   // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
     bool reads_array_ = true;   // a read is the array's byte: no status, code, report or stuck bit
+    bool reads_status_ = false; // a read is a status read (busy, erase window, error)
+    bool decodes_commands_ = true; // a write is a command cycle (reading array data or codes)
+    std::uint64_t busy_read_ns_ = 0; // what a status read stands for: fast timing's share while busy
     bool stuck_bits_ = false;   // a stuck-bits fault shows on reads (until it heals)
 };
+
+[[gnu::always_inline]] inline void Chip::reset() {
+    mode_ = Mode::read_array;
+    cycle_ = Cycle::none;
+    report_written_ = false;
+    refresh();
+}
+
+[[gnu::always_inline]] inline void Chip::refresh() {
+    bool running = mode_ == Mode::programming || mode_ == Mode::erasing;
+    bool window = mode_ == Mode::erase_window;
+    // The next event: the erase window closes, or the operation ends;
+    // none while idle, in error or hung.
+    next_event_at_ = window ? window_closes_at_ : running && outcome_ != Outcome::hangs ? ends_at_ : NEVER;
+    status_ = static_cast<std::uint8_t>(data_poll_bit() | time_limit_bit() | erase_timer_bit());
+    decodes_commands_ = mode_ == Mode::read_array || mode_ == Mode::autoselect;
+    reads_status_ = !decodes_commands_;
+    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck_bits_;
+    // Fast timing: each busy status read stands for a third of the
+    // operation's typical time, so it ends after a few reads and a hung
+    // chip runs a caller's time limit out in a few dozen.
+    busy_read_ns_ = timing_ == Timing::fast && (running || window) ? fast_step_ : 0;
+}
+
+// The command sequences' cycles, as the chip takes them one write at a time.
+[[gnu::always_inline]] inline void Chip::decode(std::uint32_t offset, std::uint8_t value) {
+    using namespace am29f040;
+    // The original part decodes the command addresses on A14..A0 (0x5555,
+    // 0x2AAA with A18..A15 free); the B revision's 11 bits are a subset.
+    constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
+    if (cycle_ == Cycle::program_setup) {
+        start_program(offset, value); // the data cycle takes any byte
+        return;
+    }
+    // A reset is one cycle at any address, or the third after an unlock.
+    std::uint32_t a = offset & COMMAND_ADDR_MASK;
+    if (value != CMD_RESET) {
+        switch (cycle_) {
+        case Cycle::none:
+        case Cycle::erase_setup:
+            if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
+                cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
+                return;
+            }
+            break;
+        case Cycle::unlocked1:
+        case Cycle::erase_unlocked1:
+            if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
+                cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
+                return;
+            }
+            break;
+        case Cycle::unlocked2:
+            if (a != COMMAND_ADDR)
+                break;
+            if (value == CMD_PROGRAM) {
+                cycle_ = Cycle::program_setup;
+                return;
+            }
+            if (value == CMD_ERASE_SETUP) {
+                cycle_ = Cycle::erase_setup;
+                return;
+            }
+            if (value == CMD_AUTOSELECT) {
+                enter_autoselect(); // stays until reset
+                return;
+            }
+            break;
+        case Cycle::erase_unlocked2:
+            if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
+                start_chip_erase();
+                return;
+            }
+            if (value == CMD_SECTOR_ERASE) {
+                open_erase_window(offset);
+                return;
+            }
+            break;
+        case Cycle::program_setup:
+            break;
+        }
+    }
+    reset(); // as does a cycle that does not fit the sequence
+}
 
 } // namespace sim

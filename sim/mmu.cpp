@@ -237,13 +237,10 @@ namespace {
 // chip's state machine, all inlined here, apart from the accessors so that
 // a cycle that reaches any other device does not pay for their registers.
 [[gnu::noinline]] std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
-    std::uint64_t ns = am29f040::BUS_CYCLE_NS;
-    std::uint8_t v = prom->cycle_read(offset, ns);
-    clock().advance(ns);
-    return v;
+    return prom->cycle_read(offset, am29f040::BUS_CYCLE_NS);
 }
 
-[[gnu::flatten, gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
+[[gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
     prom->cycle_write(offset, value);
     clock().advance(am29f040::BUS_CYCLE_NS);
 }
