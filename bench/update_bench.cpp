@@ -1,10 +1,11 @@
 // kelvane-bench: what a board update costs on the simulated server.
 //
-// Every figure comes from the program's own code: the boards of a booted
-// machine enumerated with FindKvProm, each mapped with OpenProm, updated with
-// UpdateBoard (identify, then erase, verify, program, verify) and unmapped
-// with CloseProm, standard output on /dev/null. What changes between the
-// runs is only what stands behind the two windows.
+// Every figure comes from the program's own code: the program's update walk,
+// UpdateAllBoards, on a booted machine (each board enumerated with
+// FindKvProm, mapped with OpenProm, updated with UpdateBoard: identify, then
+// erase, verify, program, verify; unmapped with CloseProm), standard output
+// on /dev/null. What changes between the runs is only what stands behind the
+// two windows, put there when the simulated kernel maps them.
 //
 //   (a) fast timing, 16 boards: the simulated server against the same
 //       program over a device that costs nothing (it replays the bytes the
@@ -22,12 +23,12 @@
 #include "hardware/am29f040.h"
 #include "program/flash.h"
 #include "program/images.h"
-#include "program/promif.h"
-#include "program/window.h"
+#include "sim/board_window_watch.h"
 #include "sim/clock.h"
 #include "sim/description.h"
 #include "sim/mmu.h"
 #include "sim/runtime.h"
+#include "tools/format.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -103,44 +104,6 @@ const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// What stands behind the windows of the board being updated, set up after
-// OpenProm has mapped it; null leaves the kernel's mappings alone.
-struct Fixture {
-    virtual ~Fixture() = default;
-    virtual void opened(const char* type) = 0;
-    virtual void closing() {}
-};
-
-// Every board of the running machine, enumerated and updated as the
-// program's update walk does; the number of boards updated. A board that
-// does not pass its first pass ends the bench: the figures would be of a
-// different run.
-int update_all(Fixture* fixture) {
-    pnode_t node = 0;
-    int board = 0;
-    char path[BOARD_CELL_SIZE], model[BOARD_CELL_SIZE], type[BOARD_CELL_SIZE], version[BOARD_CELL_SIZE];
-    int updated = 0;
-    if (promopen(0) != 0)
-        fail("no /dev/openprom");
-    while (FindKvProm(&node, &board, path, model, type, version) != 0) {
-        const unsigned char* image = FindKvPromImage(type);
-        if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED) ||
-            image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED))
-            fail("a board type without a carried image");
-        OpenProm(path, 0, 0);
-        if (fixture)
-            fixture->opened(type);
-        if (!UpdateBoard(board, type, image))
-            fail("a board was not updated");
-        if (fixture)
-            fixture->closing();
-        CloseProm();
-        ++updated;
-    }
-    promclose();
-    return updated;
-}
-
 // Puts target in front of the window at base (the kernel's mapping, which
 // it returns); munmap ends the stand-in's window with the mapping's.
 sim::WindowTarget* stand_in(unsigned char* base, sim::WindowTarget* target) {
@@ -151,6 +114,65 @@ sim::WindowTarget* stand_in(unsigned char* base, sim::WindowTarget* target) {
     sim::unmap_window(base);
     sim::map_window(base, WINDOW_SIZE, target);
     return mapping;
+}
+
+// The board type of the board whose flash PROM node is prom, as the
+// machine's description gave it.
+std::string board_type(const sim::Node& prom) {
+    const sim::Property* p = prom.parent != nullptr ? prom.parent->find("board-type") : nullptr;
+    if (p == nullptr)
+        fail("a board without a type");
+    const char* text = reinterpret_cast<const char*>(p->value.data());
+    return std::string(text, strnlen(text, p->value.size()));
+}
+
+// What stands behind the windows of each board the program's update walk
+// maps, told by the simulator when OpenProm has mapped a window and before
+// CloseProm unmaps it; it counts the boards. This one leaves the kernel's
+// mappings alone.
+class Fixture : public sim::BoardWindowWatcher {
+public:
+    int boards = 0; // boards mapped, both windows
+
+    void mapped(const sim::Node& prom, unsigned char* base, std::size_t len, bool writable) final {
+        if (len != WINDOW_SIZE)
+            fail("a PROM window is not the whole PROM");
+        if (windows_++ == 0)
+            opened(board_type(prom));
+        else
+            ++boards;
+        window(base, writable);
+    }
+    void unmapping(unsigned char*) final {
+        if (windows_-- == 2)
+            closing();
+    }
+
+protected:
+    // A board of type type is being mapped; its windows follow.
+    virtual void opened(const std::string&) {}
+    // The board's window at base is mapped, writable or read-only.
+    virtual void window(unsigned char*, bool) {}
+    // The board's update is over; its windows end next.
+    virtual void closing() {}
+
+private:
+    int windows_ = 0; // of the board mapped now
+};
+
+// Every board of the running machine, updated by the program's own update
+// walk with the carried images, fixture behind each board's windows. A walk
+// that does not update all boards boards ends the bench: the figures would
+// be of a different run.
+void update_all(Fixture& fixture, int boards) {
+    fixture.boards = 0;
+    sim::watch_board_windows(&fixture);
+    int status = UpdateAllBoards();
+    sim::watch_board_windows(nullptr);
+    if (status != 0)
+        fail("a board was not updated");
+    if (fixture.boards != boards)
+        fail("not every board was updated");
 }
 
 // ---- Recording one board's bus cycles ------------------------------------
@@ -181,7 +203,10 @@ struct Recording {
 // the kernel's mappings and recording it.
 class Recorder final : public Fixture {
 public:
-    void opened(const char* type) override {
+    std::map<std::string, Recording> recordings;
+
+private:
+    void opened(const std::string& type) override {
         if (recordings.count(type)) {
             current_ = nullptr; // one recording per board type is enough
             return;
@@ -191,8 +216,12 @@ public:
         prev_write_ = -1;
         polls_ = 0;
         step_ = ST_COUNT;
-        read_.mapping = stand_in(PromReadBase, &read_);
-        write_.mapping = stand_in(PromWriteBase, &write_);
+    }
+    void window(unsigned char* base, bool writable) override {
+        if (current_ == nullptr)
+            return;
+        Tap& tap = writable ? write_ : read_;
+        tap.mapping = stand_in(base, &tap);
     }
     void closing() override {
         if (current_ == nullptr)
@@ -201,9 +230,6 @@ public:
         current_->end = sim::clock().now();
     }
 
-    std::map<std::string, Recording> recordings;
-
-private:
     class Tap final : public sim::WindowTarget {
     public:
         explicit Tap(Recorder& r) : recorder_(r) {}
@@ -335,7 +361,11 @@ private:
 class Replay final : public Fixture, public sim::BusDevice {
 public:
     explicit Replay(const std::map<std::string, Recording>& r) : recordings_(r) {}
-    void opened(const char* type) override {
+    std::uint8_t read(std::uint64_t) override { return next_ != end_ ? *next_++ : 0xFF; }
+    void write(std::uint64_t, std::uint8_t) override { ++writes_; }
+
+private:
+    void opened(const std::string& type) override {
         auto it = recordings_.find(type);
         if (it == recordings_.end())
             fail("no recording of this board type");
@@ -345,17 +375,15 @@ public:
         writes_ = 0;
         read_window_ = std::make_unique<Window>(this, false);
         write_window_ = std::make_unique<Window>(this, true);
-        stand_in(PromReadBase, read_window_.get());
-        stand_in(PromWriteBase, write_window_.get());
+    }
+    void window(unsigned char* base, bool writable) override {
+        stand_in(base, writable ? write_window_.get() : read_window_.get());
     }
     void closing() override {
         if (next_ != end_ || writes_ != now_->writes)
             fail("the program did not repeat the recorded run over the replay");
     }
-    std::uint8_t read(std::uint64_t) override { return next_ != end_ ? *next_++ : 0xFF; }
-    void write(std::uint64_t, std::uint8_t) override { ++writes_; }
 
-private:
     // A window onto the replay, page n at the replay's offset n pages.
     class Window final : public sim::TranslatedWindow {
     public:
@@ -452,12 +480,11 @@ struct Measured {
 // its wall time and the process's peak memory on standard output.
 int measure_child(int boards) {
     boot(boards, "fast");
+    Fixture kernel_mappings;
     auto t0 = std::chrono::steady_clock::now();
-    int updated = update_all(nullptr);
+    update_all(kernel_mappings, boards);
     double s = seconds_since(t0);
     sim::halt();
-    if (updated != boards)
-        fail("not every board was updated");
     // The peak of this process's own memory: VmHWM starts afresh with the
     // program image, where ru_maxrss would carry the parent's over exec.
     long kib = -1;
@@ -513,14 +540,12 @@ Measured measure(int boards) {
 // ---- The figures ----------------------------------------------------------
 
 // The update of a freshly booted machine of boards boards, wall seconds.
-double timed_update(int boards, Fixture* fixture) {
+double timed_update(int boards, Fixture& fixture) {
     boot(boards, "fast");
     auto t0 = std::chrono::steady_clock::now();
-    int updated = update_all(fixture);
+    update_all(fixture, boards);
     double s = seconds_since(t0);
     sim::halt();
-    if (updated != boards)
-        fail("not every board was updated");
     return s;
 }
 
@@ -530,7 +555,7 @@ bool run_fast(int boards, bool smoke) {
     // The chip's answers, one board of each type, from a machine of its own.
     Recorder recorder;
     boot(boards, "fast");
-    update_all(&recorder);
+    update_all(recorder, boards);
     sim::halt();
     std::uint64_t reads = 0, writes = 0;
     for (const auto& [type, rec] : recorder.recordings) {
@@ -549,11 +574,12 @@ bool run_fast(int boards, bool smoke) {
 
     // The two sides in turn, so that a neighbour's load on a shared host
     // falls on both alike; the best of each.
+    Fixture kernel_mappings;
     Replay replay(recorder.recordings);
     double sim_s = 0, free_s = 0;
     for (int run = 0; run < runs; ++run) {
-        double s = timed_update(boards, nullptr);
-        double f = timed_update(boards, &replay);
+        double s = timed_update(boards, kernel_mappings);
+        double f = timed_update(boards, replay);
         sim_s = run == 0 ? s : std::min(sim_s, s);
         free_s = run == 0 ? f : std::min(free_s, f);
     }
@@ -606,7 +632,7 @@ Recording datasheet_run(double* wall) {
     boot(1, "datasheet");
     Recorder recorder;
     auto t0 = std::chrono::steady_clock::now();
-    update_all(&recorder);
+    update_all(recorder, 1);
     *wall = seconds_since(t0);
     sim::halt();
     return recorder.recordings.begin()->second;
@@ -676,12 +702,6 @@ void write_file(const std::string& path, const std::string& text) {
         fail(("cannot write " + path).c_str());
 }
 
-std::string fmt(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, a, b, c, d);
-    return buf;
-}
-
 // The sweep: wall time and peak memory of 1 to 16 boards, each in a fresh
 // process, and one board's timeline on data-sheet timing; both plotted.
 int run_sweep(const std::string& dir) {
@@ -691,7 +711,7 @@ int run_sweep(const std::string& dir) {
     for (int boards : SWEEP_BOARDS) {
         Measured m = measure(boards);
         std::fprintf(report, "  %6d %10.3f %12.1f %10.1f\n", boards, m.wall_s, m.wall_s / boards * 1e3, m.peak_mib);
-        sweep += fmt("%.0f %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
+        sweep += tools::format("%d %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
     }
     double wall = 0;
     Recording r = datasheet_run(&wall);
@@ -700,7 +720,8 @@ int run_sweep(const std::string& dir) {
         for (int k = 0; k < SECTOR_COUNT; ++k) {
             std::uint64_t b = r.sector_begin[s][k];
             std::uint64_t e = k + 1 < SECTOR_COUNT ? r.sector_begin[s][k + 1] : step_end(r, s);
-            timeline += fmt("%.0f %.9f %.9f %.0f", ST_COUNT - s, b * 1e-9, e * 1e-9, k);
+            timeline += tools::format("%d %.9f %.9f %d", ST_COUNT - s, static_cast<double>(b) * 1e-9,
+                                       static_cast<double>(e) * 1e-9, k);
             timeline += std::string(" \"") + STEP_NAMES[s] + "\"\n";
         }
     }

@@ -236,10 +236,46 @@ bool UpdateBoard(int board, const char* type, const unsigned char* image) {
     return false;
 }
 
+int UpdateAllBoards(const KvPromEntry* catalogue) {
+    BoardCells c;
+    int status = 0;
+    std::vector<MetBoard> met;
+    int last = -1;
+    promopen(0);
+    while (next_board(c)) {
+        last = c.board;
+        if (shares_number(c, met)) {
+            status = STATUS_BOARD_LEFT;
+            continue;
+        }
+        if (std::strcmp(c.type, "mem") == 0)
+            std::strcpy(c.type, "cpu");
+        const unsigned char* image = FindKvPromImage(c.type, catalogue);
+        if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED)) {
+            std::printf(gettext("Unknown board %d: type '%s'\n"), c.board, c.type);
+            continue;
+        }
+        if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED)) {
+            std::printf(gettext("Unsupported board %d: type '%s'\n"), c.board, c.type);
+            continue;
+        }
+        if (!has_section_magic(image)) {
+            std::printf(gettext("Image is bad for type %s\n"), c.type);
+            continue;
+        }
+        OpenProm(c.path, 0, 0);
+        if (!UpdateBoard(c.board, c.type, image))
+            status = STATUS_BOARD_LEFT;
+        CloseProm();
+    }
+    check_walk_end(c, last);
+    promclose();
+    return walk_cut_short ? STATUS_BOARD_LEFT : status;
+}
+
 int do_kelvane(const KvPromEntry* catalogue) {
     BoardCells c;
     int writable = 0;
-    int status = 0;
     int last = -1;
 
     // Current revisions: the first walk.
@@ -302,42 +338,11 @@ int do_kelvane(const KvPromEntry* catalogue) {
         return refused;
 
     // Update: the third walk.
-    std::vector<MetBoard> met;
-    c.node = 0;
-    last = -1;
-    promopen(0);
-    while (next_board(c)) {
-        last = c.board;
-        if (shares_number(c, met)) {
-            status = STATUS_BOARD_LEFT;
-            continue;
-        }
-        if (std::strcmp(c.type, "mem") == 0)
-            std::strcpy(c.type, "cpu");
-        const unsigned char* image = FindKvPromImage(c.type, catalogue);
-        if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED)) {
-            std::printf(gettext("Unknown board %d: type '%s'\n"), c.board, c.type);
-            continue;
-        }
-        if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED)) {
-            std::printf(gettext("Unsupported board %d: type '%s'\n"), c.board, c.type);
-            continue;
-        }
-        if (!has_section_magic(image)) {
-            std::printf(gettext("Image is bad for type %s\n"), c.type);
-            continue;
-        }
-        OpenProm(c.path, 0, 0);
-        if (!UpdateBoard(c.board, c.type, image))
-            status = STATUS_BOARD_LEFT;
-        CloseProm();
-    }
-    check_walk_end(c, last);
-    promclose();
+    int status = UpdateAllBoards(catalogue);
     if (std::ferror(stdout)) {
         // The operator's log ends early; the boards' outcome must not be lost with it.
         std::fprintf(stderr, gettext("Standard output could not be written from some point on; the update went "
                                      "on, and the exit status tells whether every board was updated.\n"));
     }
-    return walk_cut_short ? STATUS_BOARD_LEFT : status;
+    return status; // walks cut short are in it
 }

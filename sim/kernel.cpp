@@ -7,6 +7,7 @@
 #include "driver/quarlet_module.h"
 #include "hardware/board_device.h"
 #include "platform/openprom.h"
+#include "sim/board_window_watch.h"
 #include "sim/bus.h"
 #include "sim/mmu.h"
 #include "sim/process.h"
@@ -177,6 +178,8 @@ public:
                  std::size_t len)
         : ref_(std::move(ref)), seg_(std::move(seg)), base_(base), len_(len) {}
     ~BoardMapping() override {
+        if (BoardWindowWatcher* w = board_window_watcher())
+            w->unmapping(base_);
         unmap_window(base_);
         release_address_range(base_, len_);
     }
@@ -187,6 +190,15 @@ private:
     unsigned char* base_;
     std::size_t len_;
 };
+
+// The flash PROM node of the instance whose minor node minor is.
+const Node* prom_node(const Kernel& k, ddi::minor_t minor) {
+    for (const auto& dip : k.instances)
+        for (const auto& m : dip->minors)
+            if (m.minor == minor)
+                return dip->node;
+    panic("a mapping of a minor no instance made");
+}
 
 class BoardFile : public OpenFile {
 public:
@@ -244,9 +256,11 @@ public:
             return plat::MAP_FAILED;
         }
         unsigned char* base = k.new_segment_base;
-        register_mapping(base, len,
-                         std::make_unique<BoardMapping>(ref_, std::move(k.new_segment), base, k.new_segment_len));
+        std::size_t window_len = k.new_segment_len;
+        register_mapping(base, len, std::make_unique<BoardMapping>(ref_, std::move(k.new_segment), base, window_len));
         k.new_segment_base = nullptr;
+        if (BoardWindowWatcher* w = board_window_watcher())
+            w->mapped(*prom_node(k, ref_->minor), base, window_len, (prot & plat::PROT_WRITE) != 0);
         return addr;
     }
 

@@ -5,8 +5,8 @@
 
 #include "platform/flash_access.h"
 #include "sim/mmu.h"
+#include "tests/support/child_process.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,9 +140,7 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Child child = Child::function([&] {
         ::close(ready[0]);
         ::close(done[1]);
         auto m = make_machine({board(1)});
@@ -153,7 +151,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
         char c;
         (void)!::read(done[0], &c, 1);
         ::_exit(0);
-    }
+    });
+    ASSERT_GE(child.pid(), 0);
     // Each side keeps only its own ends, so a child that dies before it
     // answers gives end of file here instead of a read that never returns.
     ::close(ready[1]);
@@ -170,8 +169,7 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     (void)!::write(done[1], &c, 1);
     ::close(done[1]);
     ::close(ready[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.finish();
     int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
     EXPECT_GE(fd, 0);
     plat::close(fd);

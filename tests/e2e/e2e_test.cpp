@@ -2,8 +2,9 @@
 // and standard error byte for byte, the exit status, and the boards' PROM
 // files afterwards (an updated board holds its carried image, every other
 // board what it held before).
-#include "run_program.h"
 #include "sim/description.h"
+#include "tests/support/child_process.h"
+#include "tools/format.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,15 +29,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
+using tools::format;
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -73,7 +65,7 @@ std::string current_heading() {
 // A board's revision line for a PROM the simulator generated with both
 // sections at major.minor.micro and the simulator's date.
 std::string board_line(int board, const std::string& type, int major, int minor, int micro) {
-    return fmt("Board %2d: %10s kboot %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
+    return format("Board %2d: %10s kboot %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
                description(type), major, minor, micro, major, minor, micro);
 }
 
@@ -84,7 +76,7 @@ std::string board_line(int board, const std::string& type) {
 
 // The line of a board whose PROM holds no section.
 std::string erased_line(int board) {
-    return fmt("Board %2d:    unknown (No valid code in this PROM)\n", board);
+    return format("Board %2d:    unknown (No valid code in this PROM)\n", board);
 }
 
 // The carried images' lines, as the build makes them.
@@ -140,14 +132,14 @@ std::string report_preamble() {
 
 // One customised variable of the report.
 std::string report_entry(const char* name, const char* default_value, const char* current) {
-    return fmt("Name: %s\n  Default: %s\n  Current: %s\n\n", name, default_value, current);
+    return format("Name: %s\n  Default: %s\n  Current: %s\n\n", name, default_value, current);
 }
 
 // The chip identifier of an Am29F040: manufacturer 0x01, device 0xA4.
 constexpr unsigned AM29F040_ID = 0x01A4;
 
 std::string update_header(int board, const char* type, unsigned id = AM29F040_ID) {
-    return fmt("\nUpdating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
+    return format("\nUpdating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
 }
 
 enum Step { ERASING, VERIFYING_ERASE, PROGRAMMING, VERIFYING_PROGRAM };
@@ -156,7 +148,7 @@ enum Step { ERASING, VERIFYING_ERASE, PROGRAMMING, VERIFYING_PROGRAM };
 std::string heading(int pass, Step step) {
     static const char* const labels[] = {"Erasing           ", "Verifying Erase   ", "Programming       ",
                                          "Verifying Program "};
-    return fmt("%d %s", pass, labels[step]);
+    return format("%d %s", pass, labels[step]);
 }
 
 constexpr int ALL_MARKS = 32;
@@ -179,22 +171,22 @@ std::string passed(int pass) {
 
 // Standard error's reports.
 std::string not_erased(unsigned offset, unsigned observed) {
-    return fmt("\rFLASH PROM offset 0x%x is not erased :  Expected 0xff, Observed 0x%02x\n", offset, observed);
+    return format("\rFLASH PROM offset 0x%x is not erased :  Expected 0xff, Observed 0x%02x\n", offset, observed);
 }
 
 std::string not_programmed(unsigned offset, unsigned expected, unsigned observed) {
-    return fmt("\rFLASH PROM offset 0x%x is not programmed :   Expected 0x%02x, Observed 0x%02x\n", offset, expected,
+    return format("\rFLASH PROM offset 0x%x is not programmed :   Expected 0x%02x, Observed 0x%02x\n", offset, expected,
                observed);
 }
 
 std::string write_error(unsigned offset) {
-    return fmt("Error while writing to FLASH offset %x\n", offset);
+    return format("Error while writing to FLASH offset %x\n", offset);
 }
 
 constexpr int MAX_PASSES = 5;
 
 std::string left_behind(int board) {
-    return fmt("Board %d was not updated: the update failed %d passes in a row. Its PROM may hold no valid code; "
+    return format("Board %d was not updated: the update failed %d passes in a row. Its PROM may hold no valid code; "
                "do not power-cycle the system before it is updated.\n",
                board, MAX_PASSES);
 }
@@ -215,13 +207,13 @@ std::string held_by_another(const std::string& path) {
 }
 
 std::string left_protected(int board) {
-    return fmt("Board %d was not updated: it is write-protected, so no write reached its PROM and the PROM is "
+    return format("Board %d was not updated: it is write-protected, so no write reached its PROM and the PROM is "
                "unchanged. Set its write enable and run the update again.\n",
                board);
 }
 
 std::string left_foreign_id(int board, unsigned id) {
-    return fmt("Board %d was not updated: its PROM answered the identifier %x, not the flash chip's 1a4, so no "
+    return format("Board %d was not updated: its PROM answered the identifier %x, not the flash chip's 1a4, so no "
                "write reached it and the PROM is unchanged.\n",
                board, id);
 }
@@ -256,20 +248,20 @@ std::string ended_at_unnumbered(const std::string& where) {
 }
 
 std::string ended_without_prom(int board) {
-    return fmt("Board enumeration ended at board %d (/dev/quarlet:%x): its node has no flash PROM node \"quarlet\". "
+    return format("Board enumeration ended at board %d (/dev/quarlet:%x): its node has no flash PROM node \"quarlet\". "
                "Boards beyond it were not reached.\n",
                board, static_cast<unsigned>(board));
 }
 
 std::string shared_number(int board, const std::string& node, const std::string& first) {
-    return fmt("Board %d at %s is passed over: the board at %s has the same number, and the one device "
+    return format("Board %d at %s is passed over: the board at %s has the same number, and the one device "
                "/dev/quarlet:%x cannot reach both.\n",
                board, node.c_str(), first.c_str(), static_cast<unsigned>(board));
 }
 
 // The flash PROM node of the i-th board of a machine, by its default register set.
 std::string prom_node(int i) {
-    return fmt("/zdv/quarlet@%x,0", 0x1e0 + i);
+    return format("/zdv/quarlet@%x,0", 0x1e0 + i);
 }
 
 // A board line with the mark of a PROM that fails its checksums.
@@ -312,7 +304,8 @@ protected:
     ProgramRun run(const std::vector<std::string>& args, const std::string& input,
                    const std::function<void(const std::string&, int)>& on_output = {},
                    const std::string& program = KELVANE_PROGRAM, const OutputEnd& output_end = {}) {
-        return run_program(program, args, input, environment(), on_output, output_end);
+        return run_program(program, args,
+                           {.input = input, .env = environment(), .on_output = on_output, .output_end = output_end});
     }
 
     // Every PROM file holds what it held before, but the boards of updated
@@ -320,7 +313,7 @@ protected:
     void expect_proms(const std::map<int, std::string>& updated = {}) {
         std::map<std::string, std::string> files;
         for (const auto& [board, type] : updated)
-            files[fmt("board-%x.prom", static_cast<unsigned>(board))] = type;
+            files[format("board-%x.prom", static_cast<unsigned>(board))] = type;
         expect_prom_files(files);
     }
 
@@ -341,10 +334,10 @@ protected:
 
     static std::string first_difference(const Bytes& a, const Bytes& b) {
         if (a.size() != b.size())
-            return fmt(": %zu bytes, not %zu", a.size(), b.size());
+            return format(": %zu bytes, not %zu", a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i)
             if (a[i] != b[i])
-                return fmt(": first at 0x%zx: 0x%02x, not 0x%02x", i, a[i], b[i]);
+                return format(": first at 0x%zx: 0x%02x, not 0x%02x", i, a[i], b[i]);
         return "";
     }
 
@@ -548,14 +541,14 @@ TEST_F(EndToEnd, BoardHeldByAnotherProcessEndsTheProgram) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"dual-kort\"\n");
     ProgramRun second;
     bool ran = false;
-    ProgramRun holder = run_program(KELVANE_HOLD_BOARD, {"/dev/quarlet:4"}, "", environment(),
-                                    [&](const std::string& out, int pid) {
-                                        if (ran || out != "held\n")
-                                            return;
-                                        ran = true;
-                                        second = run({}, "y\ny\n");
-                                        kill(pid, SIGTERM);
-                                    });
+    ProgramRun holder = run_program(KELVANE_HOLD_BOARD, {"/dev/quarlet:4"},
+                                    {.env = environment(), .on_output = [&](const std::string& out, int pid) {
+                                         if (ran || out != "held\n")
+                                             return;
+                                         ran = true;
+                                         second = run({}, "y\ny\n");
+                                         kill(pid, SIGTERM);
+                                     }});
     ASSERT_TRUE(ran) << holder.err;
     EXPECT_EQ(holder.status, 128 + SIGTERM);
     expect_run(second, current_heading() + board_line(0, "cpu"),
@@ -646,7 +639,7 @@ TEST_P(Report, ListsTheCustomisedVariablesBeforeTheLastQuestion) {
     const ReportCase& c = GetParam();
     for (bool count_nul : {false, true}) {
         SCOPED_TRACE(count_nul ? "sizes count the NUL" : "sizes without the NUL");
-        machine(fmt("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram +
+        machine(format("[[node]]\nboard = 0\ntype = \"cpu\"\nprom = { version = \"%s\" }\n", c.cpu_version) + c.nvram +
                 (count_nul ? "\n[firmware]\noption-sizes-count-nul = true\n" : ""));
         int micro = 0;
         std::sscanf(c.cpu_version, "3.2.%d", &micro);

@@ -2,7 +2,7 @@
 // `kelvane-sim create --example` and updated by the program with two answers
 // y, as an operator trying them would: each must do what its summary says.
 // Every compiled-in example needs its promised outcome here.
-#include "run_program.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ struct Scratch {
 
 // The names kelvane-sim lists as its examples.
 std::vector<std::string> example_names() {
-    ProgramRun r = run_program(KELVANE_SIM, {"examples"}, "", ENVIRONMENT);
+    ProgramRun r = run_program(KELVANE_SIM, {"examples"}, {.env = ENVIRONMENT});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
     std::istringstream lines(r.out);
@@ -119,7 +119,7 @@ void check_example(const std::string& name) {
 
     Scratch scratch;
     fs::path folder = scratch.dir / name;
-    ProgramRun made = run_program(KELVANE_SIM, {"create", folder.string(), "--example", name}, "", ENVIRONMENT);
+    ProgramRun made = run_program(KELVANE_SIM, {"create", folder.string(), "--example", name}, {.env = ENVIRONMENT});
     ASSERT_EQ(made.status, 0) << made.err;
     std::map<std::string, std::string> before;
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
@@ -128,7 +128,7 @@ void check_example(const std::string& name) {
 
     std::map<std::string, std::string> env = ENVIRONMENT;
     env["KELVANE_MACHINE"] = folder.string();
-    ProgramRun run = run_program(KELVANE_PROGRAM, {}, "y\ny\n", env);
+    ProgramRun run = run_program(KELVANE_PROGRAM, {}, {.input = "y\ny\n", .env = env});
     EXPECT_EQ(run.status, want.status) << run.out << run.err;
     std::size_t at = 0;
     for (const std::string& text : want.out_has) {

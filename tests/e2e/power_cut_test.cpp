@@ -3,7 +3,7 @@
 // operation in progress; loaded again it holds the sector partly erased or
 // the byte partly programmed, the same bits for the same seed; and a re-run
 // of the program updates every board to its carried image.
-#include "run_program.h"
+#include "tests/support/child_process.h"
 #include "sim/description.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +62,10 @@ protected:
     }
 
     ProgramRun run(const std::function<void(const std::string&, int)>& on_output = {}) const {
-        return run_program(KELVANE_PROGRAM, {}, "y\ny\n",
-                           {{"KELVANE_MACHINE", folder_.string()}, {"LC_ALL", "C"}, {"LANGUAGE", ""}}, on_output);
+        return run_program(KELVANE_PROGRAM, {},
+                           {.input = "y\ny\n",
+                            .env = {{"KELVANE_MACHINE", folder_.string()}, {"LC_ALL", "C"}, {"LANGUAGE", ""}},
+                            .on_output = on_output});
     }
 
     // The re-run after a cut updates both boards, whatever the cut left.

@@ -12,6 +12,7 @@
 #include "sim/clock.h"
 #include "sim/mmu.h"
 #include "sim/runtime.h"
+#include "tools/format.h"
 
 #include <gtest/gtest.h>
 
@@ -202,10 +203,8 @@ TEST_P(ProgramDots, FallWhereCountLeftIsMultiple) {
     CaptureStderr();
     EXPECT_EQ(amd29f040_program(source.data(), START, c.length), c.failing ? -1 : 0);
     EXPECT_EQ(GetCapturedStdout(), c.out);
-    char message[64] = "";
-    if (c.failing)
-        std::snprintf(message, sizeof message, "Error while writing to FLASH offset %x\n", START + *c.failing);
-    EXPECT_EQ(GetCapturedStderr(), message);
+    EXPECT_EQ(GetCapturedStderr(),
+              c.failing ? tools::format("Error while writing to FLASH offset %x\n", START + *c.failing) : "");
     expect_read_mode();
 }
 

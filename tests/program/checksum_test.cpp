@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include "program/checksum.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@ namespace {
 
 using fixture::GuardedImage;
 using fixture::header;
-using fixture::run_in_child;
 
 struct SumCase {
     const char* what;
@@ -121,7 +121,7 @@ TEST(VerifyChecksum, ReportsEverySectionAndEndsOnce) {
     for (const VerifyCase& c : cases) {
         GuardedImage img;
         c.make(img);
-        fixture::Outcome o = run_in_child([&] { VerifyChecksum(img.data()); });
+        ProgramRun o = run_in_child([&] { VerifyChecksum(img.data()); });
         EXPECT_EQ(o.status, c.status) << c.what;
         EXPECT_EQ(o.out, c.out) << c.what;
     }

@@ -1,18 +1,15 @@
-// Test images built byte by byte, a flash window to read them through, and a
-// child process that captures what a call prints and how it ends.
+// Test images built byte by byte and a flash window to read them through.
 #pragma once
 
 #include "image/format.h"
 #include "sim/mmu.h"
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,40 +96,5 @@ private:
     const unsigned char* image_;
     unsigned char* base_;
 };
-
-// How a call in a child process ended and what it wrote to standard output.
-struct Outcome {
-    int status; // exit status, or -1 when a signal ended the child
-    std::string out;
-};
-
-// Runs body in a child process with standard output captured; a body that
-// returns counts as exit status 0.
-inline Outcome run_in_child(const std::function<void()>& body) {
-    std::fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0)
-        std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        body();
-        std::exit(0);
-    }
-    close(fds[1]);
-    Outcome o{-1, ""};
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        o.out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        o.status = WEXITSTATUS(wstatus);
-    return o;
-}
 
 } // namespace fixture

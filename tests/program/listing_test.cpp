@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include "program/images.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@ namespace {
 
 using fixture::GuardedImage;
 using fixture::header;
-using fixture::run_in_child;
 
 struct LineCase {
     const char* what;
@@ -89,7 +89,7 @@ TEST(PrintVersion, LinesByteForByte) {
         GuardedImage img;
         c.make(img);
         fixture::PromWindow prom(img.data());
-        fixture::Outcome o = run_in_child([&] { print_version(prom.base(), c.indent); });
+        ProgramRun o = run_in_child([&] { print_version(prom.base(), c.indent); });
         EXPECT_EQ(o.status, 0) << c.what;
         EXPECT_EQ(o.out, c.line) << c.what;
     }
@@ -124,7 +124,7 @@ TEST(PrintBoardVersion, MarksAPromWhoseSectionsFailTheirChecksums) {
         GuardedImage img;
         c.make(img);
         fixture::PromWindow prom(img.data());
-        fixture::Outcome o = run_in_child([&] { print_board_version(prom.base()); });
+        ProgramRun o = run_in_child([&] { print_board_version(prom.base()); });
         EXPECT_EQ(o.status, 0) << c.what;
         EXPECT_EQ(o.out, c.line) << c.what;
     }
@@ -133,7 +133,7 @@ TEST(PrintBoardVersion, MarksAPromWhoseSectionsFailTheirChecksums) {
 TEST(PrintAvailableVersion, SkipsAbsentAndPlaceholderEntries) {
     static const unsigned char placeholder[] = "XXXXXX";
     const KvPromEntry catalogue[] = {{"cpu", nullptr}, {"dual-pci", placeholder}, {"", nullptr}};
-    fixture::Outcome o = run_in_child([&] { print_available_version(catalogue); });
+    ProgramRun o = run_in_child([&] { print_available_version(catalogue); });
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "\nVerifying Checksums: Okay\n");
 }
@@ -150,7 +150,7 @@ TEST(PrintAvailableVersion, StopsAtTheSecondImageWhenItFails) {
         {"cpu", first.data()}, {"dual-kort", placeholder}, {"mem", second.data()},
         {"qpt-kort", nullptr}, {"dual-pci", third.data()}, {"", nullptr},
     };
-    fixture::Outcome o = run_in_child([&] { print_available_version(catalogue); });
+    ProgramRun o = run_in_child([&] { print_available_version(catalogue); });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "          CPU/Memory ONE 3.2.9  2001/06/14 09:30 POST 3.2.9 2001/06/14 09:30\n"
                      "          CPU/Memory TWO 3.2.9  2001/06/14 09:30 POST 3.2.9 2001/06/14 09:30\n"
@@ -161,7 +161,7 @@ TEST(PrintAvailableVersion, StopsAtTheSecondImageWhenItFails) {
 }
 
 TEST(PrintAvailableVersion, CarriedImagesListInCatalogueOrderAndVerify) {
-    fixture::Outcome o = run_in_child([] { print_available_version(); });
+    ProgramRun o = run_in_child([] { print_available_version(); });
     EXPECT_EQ(o.status, 0);
     const char* descriptions_in_order[] = {"CPU/Memory", "I/O Type 1", "I/O Type 2",
                                            "I/O Type 3", "I/O Type 4", "I/O Type 5"};

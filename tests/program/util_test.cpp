@@ -1,9 +1,9 @@
 #include "program/util.h"
 
+#include "tests/support/child_process.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,38 +99,23 @@ TEST(Error, SetprognameKeepsThePointerNotACopy) {
 }
 
 TEST(Error, OneFileForBothStreamsKeepsTheOrderOfEvents) {
-    // Standard output to a file is fully buffered: the heading printed before
-    // the fault must still come before the diagnostic.
-    char path[] = "/tmp/kelvane-error-order-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    std::fflush(nullptr); // nothing of this process's buffers goes to the child
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0) << std::strerror(errno);
-    if (pid == 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-        setprogname("flash-update");
-        std::printf("\nCurrent System Board PROM Revisions:\n");
-        errno = EAGAIN;
-        kelvane::_error("Can't lock pages");
-        std::printf("after\n");
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    unlink(path);
-    EXPECT_EQ(text, "\nCurrent System Board PROM Revisions:\nflash-update: Can't lock pages: " +
+    // Standard output to a file or pipe is fully buffered: the heading printed
+    // before the fault must still come before the diagnostic.
+    ProgramRun child = run_in_child(
+        [] {
+            std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+            setprogname("flash-update");
+            std::printf("\nCurrent System Board PROM Revisions:\n");
+            errno = EAGAIN;
+            kelvane::_error("Can't lock pages");
+            std::printf("after\n");
+            std::fflush(nullptr);
+            _exit(0);
+        },
+        {.stderr_to_stdout = true});
+    ASSERT_GE(child.status, 0);
+    ASSERT_TRUE(child.signal == 0 && child.status == 0);
+    EXPECT_EQ(child.out, "\nCurrent System Board PROM Revisions:\nflash-update: Can't lock pages: " +
                         std::string(std::strerror(EAGAIN)) + "\nafter\n");
 }
 

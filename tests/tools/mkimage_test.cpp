@@ -2,6 +2,7 @@
 
 #include "image/builder.h"
 #include "image/format.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -142,17 +142,10 @@ TEST(CheckImage, NamesEachBrokenCondition) {
     }
 }
 
-// Runs the tool with args; its status and what it wrote (stdout, then stderr).
-std::pair<int, std::string> run_tool(const std::string& args) {
-    std::string cmd = std::string(KELVANE_TEST_EMULATOR) + " " + KELVANE_MKIMAGE_PATH + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+// Runs the tool with args; its status and what it wrote (stdout and stderr, as written).
+std::pair<int, std::string> run_tool(const std::vector<std::string>& args) {
+    ProgramRun r = run_program(KELVANE_MKIMAGE_PATH, args, {.stderr_to_stdout = true});
+    return {r.signal != 0 ? -1 : r.status, r.out};
 }
 
 // Runs the tool's --check on image written to a file; its status and stderr.
@@ -160,7 +153,7 @@ std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, c
     std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
                                                 static_cast<std::streamsize>(image.size()));
-    std::pair<int, std::string> result = run_tool("--check " + path + " " + type);
+    std::pair<int, std::string> result = run_tool({"--check", path, type});
     std::remove(path.c_str());
     return result;
 }
@@ -196,14 +189,14 @@ TEST(Tool, CommandLineStatusesAndVersion) {
         {"--check /nonexistent-dir/x.img cpu", 1},
     };
     for (const auto& [args, status] : cases) {
-        auto [got, out] = run_tool(args);
+        auto [got, out] = run_tool(words(args));
         EXPECT_EQ(got, status) << args << ": " << out;
         // One line, naming the tool.
         EXPECT_EQ(out.rfind("kelvane-mkimage: ", 0), 0u) << args << ": " << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << args << ": " << out;
     }
 
-    auto [status, out] = run_tool("--version");
+    auto [status, out] = run_tool({"--version"});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, std::string("kelvane-mkimage (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
 
@@ -211,8 +204,8 @@ TEST(Tool, CommandLineStatusesAndVersion) {
     // one image.
     std::vector<unsigned char> images[2];
     int i = 0;
-    for (const char* date : {"\"2001/06/14 09:30\"", "\"2001-06-14 09:30\""}) {
-        auto [made, msg] = run_tool("--type cpu --output " + img + " --version1 3.2.12 --date1 " + date);
+    for (const char* date : {"2001/06/14 09:30", "2001-06-14 09:30"}) {
+        auto [made, msg] = run_tool({"--type", "cpu", "--output", img, "--version1", "3.2.12", "--date1", date});
         ASSERT_EQ(made, 0) << msg;
         std::ifstream in(img, std::ios::binary);
         images[i++].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

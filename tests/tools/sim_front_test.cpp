@@ -5,6 +5,8 @@
 
 #include "image/format.h"
 #include "sim/description.h"
+#include "tests/support/child_process.h"
+#include "tools/format.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -24,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string FIXTURES = KELVANE_TOOLS_FIXTURES;
-
-// How a run of a command ended.
-struct Ran {
-    int status; // exit status, or -1 when a signal ended it
-    std::string out, err;
-};
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -54,23 +49,23 @@ fs::path scratch(const std::string& name) {
     return p;
 }
 
-// Runs command (its words already quoted as needed) with standard input from
-// input, in a shell whose KELVANE_MACHINE is machine (unset when empty).
-Ran run(const std::string& command, const std::string& machine = "", const std::string& input = "") {
-    fs::path dir = scratch("run");
-    std::ofstream(dir / "in") << input;
-    std::string env = machine.empty() ? "env -u KELVANE_MACHINE " : "env KELVANE_MACHINE='" + machine + "' ";
-    // In a cross build the program runs under this configuration's emulator.
-    std::string cmd = env + KELVANE_TEST_EMULATOR + " " + command + " <'" + (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
-                      (dir / "err").string() + "'";
-    int w = std::system(cmd.c_str());
-    Ran r{WIFEXITED(w) ? WEXITSTATUS(w) : -1, read_file(dir / "out"), read_file(dir / "err")};
-    fs::remove_all(dir);
-    return r;
+// How a run of a command ended.
+using Ran = ProgramRun;
+
+// Runs program with args (words separated by blanks) and standard input
+// input, its KELVANE_MACHINE machine (unset when empty).
+Ran run(const std::string& program, const std::string& args, const std::string& machine = "",
+        const std::string& input = "") {
+    ChildOptions options{.input = input};
+    if (machine.empty())
+        options.unset_env.push_back("KELVANE_MACHINE");
+    else
+        options.env["KELVANE_MACHINE"] = machine;
+    return run_program(program, words(args), options);
 }
 
 Ran sim(const std::string& args, const std::string& machine = "") {
-    return run(std::string(KELVANE_SIM_PATH) + " " + args, machine);
+    return run(KELVANE_SIM_PATH, args, machine);
 }
 
 // The table of the fixture machine small.toml, line for line.
@@ -245,27 +240,25 @@ TEST(Create, RacingCreatesLeaveOneWholeMachine) {
                 if (f != ".")
                     fs::copy_file(base / f, dir / f);
             }
-            std::string script;
-            for (int i = 0; i < RACERS; ++i)
-                script += std::string("(") + KELVANE_TEST_EMULATOR + " " + KELVANE_SIM_PATH + " create " + dir.string() +
-                          (c.from.empty() ? "" : " --from " + c.from) + " >'" + (arena / ("out" + std::to_string(i))).string() +
-                          "' 2>&1; echo $? >'" + (arena / ("status" + std::to_string(i))).string() + "') & ";
-            script += "wait";
-            ASSERT_EQ(std::system(script.c_str()), 0) << c.what;
-            int made = 0;
+            // All started before any is waited for, so that they race.
+            std::vector<Child> racers;
+            std::vector<std::string> args = words("create " + dir.string() + (c.from.empty() ? "" : " --from " + c.from));
             for (int i = 0; i < RACERS; ++i) {
-                std::string status = read_file(arena / ("status" + std::to_string(i)));
-                std::string out = read_file(arena / ("out" + std::to_string(i)));
-                if (status == "0\n") {
+                racers.push_back(Child::program(KELVANE_SIM_PATH, args, {.stderr_to_stdout = true}));
+                ASSERT_GE(racers.back().pid(), 0) << c.what;
+            }
+            int made = 0;
+            for (Child& racer : racers) {
+                ProgramRun r = racer.finish();
+                const std::string& out = r.out;
+                if (r.status == 0) {
                     ++made;
                     EXPECT_EQ(out.rfind("Created machine folder " + dir.string(), 0), 0u) << c.what << ": " << out;
                 } else {
-                    EXPECT_EQ(status, "1\n") << c.what << ": " << out;
+                    EXPECT_EQ(r.status, 1) << c.what << ": " << out;
                     EXPECT_EQ(out, "kelvane-sim: " + dir.string() + ": already holds a machine (machine.toml)\n")
                         << c.what;
                 }
-                fs::remove(arena / ("status" + std::to_string(i)));
-                fs::remove(arena / ("out" + std::to_string(i)));
             }
             EXPECT_EQ(made, 1) << c.what;
             EXPECT_EQ(files_of(arena), std::vector<std::string>{"m"}) << c.what;
@@ -370,9 +363,7 @@ TEST(Examples, OneLinePerExampleMachine) {
         ASSERT_LT(i, files.size()) << line;
         const std::string& name = files[i];
         std::string text = read_file(std::string(KELVANE_SOURCE_DIR) + "/sim/machines/" + name + ".toml");
-        char expected[256];
-        std::snprintf(expected, sizeof expected, "%-16s %s", name.c_str(), simfront::example_summary(text).c_str());
-        EXPECT_EQ(line, expected);
+        EXPECT_EQ(line, tools::format("%-16s %s", name.c_str(), simfront::example_summary(text).c_str()));
         // The compiled-in copy is the file, and a machine the loader takes.
         ASSERT_NE(simfront::find_example(name), nullptr) << name;
         EXPECT_EQ(simfront::find_example(name)->text, text) << name;
@@ -502,7 +493,7 @@ TEST(Show, JsonHasTheDocumentedFields) {
 TEST(Show, RevisionsTheProgramWrote) {
     fs::path dir = scratch("update") / "m";
     ASSERT_EQ(sim("create " + dir.string()).status, 0);
-    Ran update = run(KELVANE_PROGRAM_PATH, dir.string(), "y\ny\n");
+    Ran update = run(KELVANE_PROGRAM_PATH, "", dir.string(), "y\ny\n");
     ASSERT_EQ(update.status, 0) << update.out << update.err;
 
     Ran r = sim("show " + dir.string());
@@ -531,7 +522,7 @@ TEST(Show, RevisionsTheProgramWrote) {
 
     // And the program's second run lists the same revisions as current; its
     // console log replaces the first run's.
-    Ran again = run(KELVANE_PROGRAM_PATH, dir.string(), "n\n");
+    Ran again = run(KELVANE_PROGRAM_PATH, "", dir.string(), "n\n");
     EXPECT_EQ(again.status, 25);
     EXPECT_EQ(sim("console " + dir.string()).out, attached);
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),

@@ -4,6 +4,7 @@
 #include "image/format.h"
 #include "sim/description.h"
 #include "sim/power_cut.h"
+#include "tools/format.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// printf into a std::string.
-template <typename... Args>
-std::string format(const char* fmt, Args... args) {
-    int n = std::snprintf(nullptr, 0, fmt, args...);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    std::snprintf(s.data(), s.size() + 1, fmt, args...);
-    return s;
-}
+using tools::format;
 
 // A property holding one 32-bit integer in the machine's own order, as the
 // device delivers it; false when it is missing or of another size.
