@@ -22,6 +22,14 @@ if(KELVANE_LTO AND NOT KELVANE_SANITIZE AND NOT KELVANE_TARGET AND CMAKE_CXX_COM
   endif()
 endif()
 
+# GCC's linker plugin optimises at link time whenever the objects hold
+# intermediate code, -flto given or not; so every other executable links
+# with -fno-lto and takes the fat objects' machine code (an LTO link of the
+# simulator costs ~25 s, a plain one under 1 s).
+if(KELVANE_LTO_ACTIVE)
+  add_link_options("$<$<NOT:$<BOOL:$<TARGET_PROPERTY:INTERPROCEDURAL_OPTIMIZATION>>>:-fno-lto>")
+endif()
+
 # Objects that the update executables link with LTO and the tests without.
 function(kelvane_lto_objects target)
   if(KELVANE_LTO_ACTIVE)

@@ -141,6 +141,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(done), 0);
     Child child = Child::function([&] {
+        ::close(ready[0]);
+        ::close(done[1]);
         auto m = make_machine({board(1)});
         m->folder = folder.string();
         sim::boot(std::move(m));
@@ -151,6 +153,10 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
         ::_exit(0);
     });
     ASSERT_GE(child.pid(), 0);
+    // Each side keeps only its own ends, so a child that dies before it
+    // answers gives end of file here instead of a read that never returns.
+    ::close(ready[1]);
+    ::close(done[0]);
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     EXPECT_EQ(ok, 'y');
@@ -161,6 +167,8 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     EXPECT_EQ(errno, EAGAIN);
     char c = 'x';
     (void)!::write(done[1], &c, 1);
+    ::close(done[1]);
+    ::close(ready[0]);
     child.finish();
     int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
     EXPECT_GE(fd, 0);

@@ -28,9 +28,12 @@ else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
 
+# The checker is the kelvane-mkimage already built (KELVANE_MKIMAGE), so the
+# fresh tree builds the images and nothing else.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
           -DCMAKE_CXX_COMPILER=${CXX} -DKELVANE_BUILD_TESTS=OFF -DKELVANE_IMAGE_DIR=${dir}
+          -DKELVANE_MKIMAGE=${MKIMAGE}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build --target kelvane_images -j 4
