@@ -12,7 +12,7 @@
 #   cell, in backticks; Class::name for a member) appears, followed by "(",
 #   in one of the files of its row (second cell, in backticks).
 # The tracked files are git's when SOURCE_DIR is a git work tree, else those
-# that find sees outside build folders.
+# that find sees outside .git and the build folders at the top (build*).
 set -uo pipefail
 source_dir=$(cd "$1" && pwd)
 map=${2:-$source_dir/docs/architecture.md}
@@ -21,7 +21,7 @@ map=${2:-$source_dir/docs/architecture.md}
 if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     files=$(git -C "$source_dir" ls-files)
 else
-    files=$(cd "$source_dir" && find . \( -name .git -o -name 'build*' \) -prune -o -type f -print | sed 's|^\./||')
+    files=$(cd "$source_dir" && find . \( -path ./.git -o -path './build*' \) -prune -o -type f -print | sed 's|^\./||')
 fi
 # Every folder that holds a tracked file, with every folder above it.
 dirs=$(awk -F/ '{ p = ""; for (i = 1; i < NF; i++) { p = p (i > 1 ? "/" : "") $i; print p } }' <<<"$files" | sort -u)
