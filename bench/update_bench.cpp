@@ -184,7 +184,7 @@ constexpr const char* STEP_NAMES[ST_COUNT] = {"identify", "erase", "verify erase
 
 // One board's update as the bus saw it.
 struct Recording {
-    std::vector<std::uint8_t> tape;  // every byte read, in order
+    std::vector<std::uint8_t> tape; // every byte read, in order
     std::uint64_t reads = 0, writes = 0;
     // Per polling loop, its reads: the erase's per sector, and the
     // program's as runs of (bytes, reads per byte).
@@ -343,8 +343,8 @@ private:
     Recording* current_ = nullptr;
     Step step_ = ST_COUNT;
     Step poll_kind_ = ST_COUNT;
-    int last_write_ = -1;  // last command byte written, -1 after a data cycle
-    int prev_write_ = -1;  // last byte written, data cycles included
+    int last_write_ = -1; // last command byte written, -1 after a data cycle
+    int prev_write_ = -1; // last byte written, data cycles included
     std::uint32_t last_write_offset_ = 0;
     std::uint32_t offset_ = ~0u;
     std::uint32_t polls_ = 0;
@@ -721,35 +721,40 @@ int run_sweep(const std::string& dir) {
             std::uint64_t b = r.sector_begin[s][k];
             std::uint64_t e = k + 1 < SECTOR_COUNT ? r.sector_begin[s][k + 1] : step_end(r, s);
             timeline += tools::format("%d %.9f %.9f %d", ST_COUNT - s, static_cast<double>(b) * 1e-9,
-                                       static_cast<double>(e) * 1e-9, k);
+                                      static_cast<double>(e) * 1e-9, k);
             timeline += std::string(" \"") + STEP_NAMES[s] + "\"\n";
         }
     }
     write_file(dir + "/sweep.dat", sweep);
     write_file(dir + "/timeline.dat", timeline);
+    const char* d = dir.c_str();
     std::string sweep_plot =
-        "set terminal svg size 720,420 dynamic font 'sans,12'\n"
-        "set output '" + dir + "/sweep.svg'\n"
-        "set title 'kelvane-bench --sweep: a fast-timing update of every board'\n"
-        "set xlabel 'boards'\nset logscale x 2\nset xrange [0.8:20]\nset xtics (1, 2, 4, 8, 16)\n"
-        "set ylabel 'wall time, s'\nset y2label 'peak memory, MiB'\nset ytics nomirror\nset y2tics\n"
-        "set yrange [0:*]\nset y2range [0:*]\nset key left top\nset grid\n"
-        "plot '" + dir + "/sweep.dat' using 1:2 with linespoints lw 2 pt 7 title 'wall time', \\\n"
-        "     '' using 1:3 axes x1y2 with linespoints lw 2 pt 5 title 'peak memory'\n";
+        tools::format("set terminal svg size 720,420 dynamic font 'sans,12'\n"
+                      "set output '%s/sweep.svg'\n"
+                      "set title 'kelvane-bench --sweep: a fast-timing update of every board'\n"
+                      "set xlabel 'boards'\nset logscale x 2\nset xrange [0.8:20]\nset xtics (1, 2, 4, 8, 16)\n"
+                      "set ylabel 'wall time, s'\nset y2label 'peak memory, MiB'\nset ytics nomirror\nset y2tics\n"
+                      "set yrange [0:*]\nset y2range [0:*]\nset key left top\nset grid\n"
+                      "plot '%s/sweep.dat' using 1:2 with linespoints lw 2 pt 7 title 'wall time', \\\n"
+                      "     '' using 1:3 axes x1y2 with linespoints lw 2 pt 5 title 'peak memory'\n",
+                      d, d);
     std::string timeline_plot =
-        "set terminal svg size 900,360 dynamic font 'sans,12'\n"
-        "set output '" + dir + "/timeline.svg'\n"
-        "set title 'One board on data-sheet timing: projected hardware time, per sector'\n"
-        "set xlabel 'virtual time, s'\nset xrange [0:*]\nset yrange [0.4:4.6]\n"
-        "set ytics ('erase' 4, 'verify erase' 3, 'program' 2, 'verify program' 1)\n"
-        "set grid x\nset key off\nset style fill solid 0.9 border rgb '#333333'\n"
-        "plot '" + dir + "/timeline.dat' using (($2+$3)/2):1:(($3-$2)/2):(0.3):(int($4)%2 ? 0xe0913a : 0x3b6ea5) "
-        "with boxxyerror lc rgb variable\n";
+        tools::format("set terminal svg size 900,360 dynamic font 'sans,12'\n"
+                      "set output '%s/timeline.svg'\n"
+                      "set title 'One board on data-sheet timing: projected hardware time, per sector'\n"
+                      "set xlabel 'virtual time, s'\nset xrange [0:*]\nset yrange [0.4:4.6]\n"
+                      "set ytics ('erase' 4, 'verify erase' 3, 'program' 2, 'verify program' 1)\n"
+                      "set grid x\nset key off\nset style fill solid 0.9 border rgb '#333333'\n"
+                      "plot '%s/timeline.dat' using (($2+$3)/2):1:(($3-$2)/2):(0.3):(int($4)%%2 ? 0xe0913a : 0x3b6ea5) "
+                      "with boxxyerror lc rgb variable\n",
+                      d, d);
     write_file(dir + "/sweep.gp", sweep_plot);
     write_file(dir + "/timeline.gp", timeline_plot);
     if (!gnuplot(sweep_plot) || !gnuplot(timeline_plot)) {
-        std::fprintf(report, "kelvane-bench: gnuplot did not draw the plots (apt-get install gnuplot-nox); "
-                             "the data and scripts are in %s\n", dir.c_str());
+        std::fprintf(report,
+                     "kelvane-bench: gnuplot did not draw the plots (apt-get install gnuplot-nox); "
+                     "the data and scripts are in %s\n",
+                     dir.c_str());
         return 2;
     }
     std::fprintf(report, "plots: %s/sweep.svg, %s/timeline.svg\n", dir.c_str(), dir.c_str());

@@ -57,7 +57,7 @@ static constexpr char flash_forth_text[] QUARLET_CNAME(flash_forth_text) =
 static_assert(sizeof(flash_forth_text) - 1 == 229, "the firmware text is exactly 229 characters");
 
 static void* flash_state_head QUARLET_CNAME(flash_state_head); // soft-state anchor: one flash_state per instance
-static kmutex_t flash_lock QUARLET_CNAME(flash_lock); // guards every instance's opened
+static kmutex_t flash_lock QUARLET_CNAME(flash_lock);          // guards every instance's opened
 
 // Whether the firmware was asked for the service, and its answer. The answer
 // is stored before the flag, so whoever sees the flag sees the answer.
@@ -237,8 +237,7 @@ static int flash_mmap(dev_t dev, off_t off, int) {
 // flag nonzero when there is none; 0.
 static int get_default(char* name, caddr_t* valuep, int* lenp, int* notfoundp) {
     if (__atomic_load_n(&config_default_probed, __ATOMIC_ACQUIRE) == 0) {
-        __atomic_store_n(&config_default_present, prom_test(CONFIG_DEFAULT_SERVICE) == 0 ? 1 : 0,
-                         __ATOMIC_RELAXED);
+        __atomic_store_n(&config_default_present, prom_test(CONFIG_DEFAULT_SERVICE) == 0 ? 1 : 0, __ATOMIC_RELAXED);
         __atomic_store_n(&config_default_probed, 1, __ATOMIC_RELEASE);
     }
 
@@ -385,9 +384,10 @@ static ddi::modldrv modldrv QUARLET_CNAME(modldrv) = {
     .drv_dev_ops = &flash_ops,
 };
 
+// The module's one linkage, the driver's; the rest of the list is null.
 static ddi::modlinkage modlinkage QUARLET_CNAME(modlinkage) = {
     .ml_rev = MODREV_1,
-    .ml_linkage = {&::modldrv}, // the rest of the list is null
+    .ml_linkage = {&::modldrv},
 };
 
 int _init(void) {

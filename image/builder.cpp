@@ -52,7 +52,8 @@ std::uint64_t room(std::uint32_t offset, std::uint32_t limit) {
 // Throws std::invalid_argument, saying why, when s cannot be built in room bytes.
 void check_section(const char* which, const SectionPlan& s, std::uint64_t room) {
     if (s.name.size() > PSH_NAME_SIZE - 1 || s.name.find('\0') != std::string::npos)
-        throw std::invalid_argument(std::string(which) + " section name \"" + s.name + "\" is longer than 5 characters");
+        throw std::invalid_argument(std::string(which) + " section name \"" + s.name +
+                                    "\" is longer than 5 characters");
     std::uint64_t length = s.data ? s.data->size() : s.length;
     if (length > room)
         throw std::invalid_argument(std::string(which) + " section of " + std::to_string(length) +

@@ -69,8 +69,8 @@ std::uint32_t section_version(const PromSectionHeader& h) {
 }
 
 bool section_inside_image(std::uint32_t offset, std::int32_t length) {
-    return length >= 0 &&
-           static_cast<std::uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<std::uint64_t>(length) <= PROM_IMAGE_SIZE;
+    return length >= 0 && static_cast<std::uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<std::uint64_t>(length) <=
+                              PROM_IMAGE_SIZE;
 }
 
 std::int16_t checksum(const unsigned char* data, std::int32_t count) {

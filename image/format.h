@@ -17,15 +17,15 @@ inline constexpr std::uint32_t PROM_HEADER_SIZE = 32;
 inline constexpr std::uint32_t PROM_MAGIC = 0x54475258;
 
 // Byte offsets of the header fields; multi-byte fields are big-endian.
-inline constexpr std::size_t PSH_MAGIC = 0;      // 4 bytes
-inline constexpr std::size_t PSH_LENGTH = 4;     // 4 bytes, signed count of data bytes
-inline constexpr std::size_t PSH_TYPE = 8;       // signed board-type code
+inline constexpr std::size_t PSH_MAGIC = 0;  // 4 bytes
+inline constexpr std::size_t PSH_LENGTH = 4; // 4 bytes, signed count of data bytes
+inline constexpr std::size_t PSH_TYPE = 8;   // signed board-type code
 inline constexpr std::size_t PSH_RESERVED1 = 9;
 inline constexpr std::size_t PSH_CKSUM = 10;     // 2 bytes
 inline constexpr std::size_t PSH_RESERVED2 = 12; // 4 bytes
 inline constexpr std::size_t PSH_NAME = 16;      // 6 bytes, NUL-ended inside the field
 inline constexpr std::size_t PSH_NAME_SIZE = 6;
-inline constexpr std::size_t PSH_YEAR = 22;      // 2 bytes
+inline constexpr std::size_t PSH_YEAR = 22; // 2 bytes
 inline constexpr std::size_t PSH_MONTH = 24;
 inline constexpr std::size_t PSH_DAY = 25;
 inline constexpr std::size_t PSH_HOUR = 26;

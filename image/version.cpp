@@ -38,8 +38,8 @@ bool parse_section_date(std::string_view text, SectionDate& d) {
     char sep = text.find('/') != std::string_view::npos ? '/' : '-';
     if (!take_number(text, 5, y) || !take_char(text, sep) || !take_number(text, 2, mo) || !take_char(text, sep) ||
         !take_number(text, 2, da) || !take_char(text, ' ') || !take_number(text, 2, h) || !take_char(text, ':') ||
-        !take_number(text, 2, mi) || !text.empty() || y > 65535 || mo < 1 || mo > 12 || da < 1 || da > 31 ||
-        h > 23 || mi > 59)
+        !take_number(text, 2, mi) || !text.empty() || y > 65535 || mo < 1 || mo > 12 || da < 1 || da > 31 || h > 23 ||
+        mi > 59)
         return false;
     d = SectionDate{static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(da),
                     static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(mi)};

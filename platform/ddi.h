@@ -90,8 +90,8 @@ inline constexpr int ENAMETOOLONG = 78;
 // The same numbers under names that no host macro can meet, for the
 // simulator, whose sources see the build host's <errno.h> as well.
 namespace kerr {
-inline constexpr int perm = EPERM, io = EIO, nxio = ENXIO, again = EAGAIN, nomem = ENOMEM, fault = EFAULT,
-                     busy = EBUSY, nodev = ENODEV, inval = EINVAL, notty = ENOTTY, nametoolong = ENAMETOOLONG;
+inline constexpr int perm = EPERM, io = EIO, nxio = ENXIO, again = EAGAIN, nomem = ENOMEM, fault = EFAULT, busy = EBUSY,
+                     nodev = ENODEV, inval = EINVAL, notty = ENOTTY, nametoolong = ENAMETOOLONG;
 } // namespace kerr
 #pragma pop_macro("ENAMETOOLONG")
 #pragma pop_macro("ENOTTY")
@@ -189,8 +189,8 @@ struct cb_ops {
     int (*cb_segmap)(dev_t dev, off_t off, as* asp, caddr_t* addrp, off_t len, uint_t prot, uint_t maxprot,
                      uint_t flags, cred_t* credp);
     int (*cb_chpoll)(dev_t dev, short events, int anyyet, short* reventsp, pollhead** phpp);
-    int (*cb_prop_op)(dev_t dev, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name,
-                      caddr_t valuep, int* lengthp);
+    int (*cb_prop_op)(dev_t dev, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name, caddr_t valuep,
+                      int* lengthp);
     streamtab* cb_str;
     int cb_flag;
     int cb_rev;
@@ -259,8 +259,8 @@ int nochpoll(dev_t dev, short events, int anyyet, short* reventsp, pollhead** ph
 int ddi_prop_op(dev_t dev, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name, caddr_t valuep,
                 int* lengthp) KELVANE_KSYM(ddi_prop_op);
 // The standard segment mapper: asks the driver's mmap entry for every page.
-int ddi_segmap(dev_t dev, off_t off, as* asp, caddr_t* addrp, off_t len, uint_t prot, uint_t maxprot,
-               uint_t flags, cred_t* credp) KELVANE_KSYM(ddi_segmap);
+int ddi_segmap(dev_t dev, off_t off, as* asp, caddr_t* addrp, off_t len, uint_t prot, uint_t maxprot, uint_t flags,
+               cred_t* credp) KELVANE_KSYM(ddi_segmap);
 
 // Soft state: one zero-filled item per instance.
 int ddi_soft_state_init(void** state_p, size_t size, size_t n_items) KELVANE_KSYM(ddi_soft_state_init);
@@ -272,8 +272,8 @@ void ddi_soft_state_free(void* state, int item) KELVANE_KSYM(ddi_soft_state_free
 // Nodes, properties and minor nodes.
 int ddi_get_instance(dev_info_t* dip) KELVANE_KSYM(ddi_get_instance);
 int ddi_getprop(dev_t dev, dev_info_t* dip, int flags, const char* name, int defvalue) KELVANE_KSYM(ddi_getprop);
-int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num,
-                          const char* node_type, int flag) KELVANE_KSYM(ddi_create_minor_node);
+int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char* node_type,
+                          int flag) KELVANE_KSYM(ddi_create_minor_node);
 void ddi_remove_minor_node(dev_info_t* dip, const char* name) KELVANE_KSYM(ddi_remove_minor_node);
 void ddi_report_dev(dev_info_t* dip) KELVANE_KSYM(ddi_report_dev);
 
@@ -281,7 +281,8 @@ void ddi_report_dev(dev_info_t* dip) KELVANE_KSYM(ddi_report_dev);
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) KELVANE_KSYM(ddi_dev_nregs);
 int ddi_dev_regsize(dev_info_t* dip, uint_t rnumber, off_t* resultp) KELVANE_KSYM(ddi_dev_regsize);
 int ddi_map_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) KELVANE_KSYM(ddi_map_regs);
-void ddi_unmap_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len) KELVANE_KSYM(ddi_unmap_regs);
+void ddi_unmap_regs(dev_info_t* dip, uint_t rnumber, caddr_t* kaddrp, off_t offset, off_t len)
+    KELVANE_KSYM(ddi_unmap_regs);
 pfn_t hat_getkpfnum(caddr_t addr) KELVANE_KSYM(hat_getkpfnum);
 
 // Credentials: 0 for a privileged caller, else EPERM.

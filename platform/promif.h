@@ -27,8 +27,8 @@ extern void (*promif_postprom)(void) KELVANE_KSYM(promif_postprom);
 
 // Has the firmware interpret text with the five arguments on its data stack,
 // the first on top.
-void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
-                    uintptr_t arg5) KELVANE_KSYM(prom_interpret);
+void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4, uintptr_t arg5)
+    KELVANE_KSYM(prom_interpret);
 
 } // extern "C"
 } // namespace ddi

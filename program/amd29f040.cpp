@@ -139,16 +139,14 @@ int amd29f040_byte_program(int data, std::uint32_t offset) {
     command(COMMAND_ADDR, CMD_PROGRAM);
     command(offset, byte);
     switch (poll_program(byte, offset)) {
-    case Poll::done:
-        return 0;
-    case Poll::failed:
-        return -1;
-    case Poll::timed_out:
-        // Unlike DQ5, the chip may still be busy or in a command: put it
-        // back to reading before anyone reads it.
-        reset_chip();
-        std::fprintf(stderr, gettext("Timed out writing to FLASH offset %x\n"), static_cast<unsigned>(offset));
-        return -1;
+        case Poll::done: return 0;
+        case Poll::failed: return -1;
+        case Poll::timed_out:
+            // Unlike DQ5, the chip may still be busy or in a command: put it
+            // back to reading before anyone reads it.
+            reset_chip();
+            std::fprintf(stderr, gettext("Timed out writing to FLASH offset %x\n"), static_cast<unsigned>(offset));
+            return -1;
     }
     return -1;
 }

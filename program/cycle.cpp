@@ -53,8 +53,7 @@ int VerifyErase(void) {
             result = -1;
             std::fprintf(stderr, gettext("\rFLASH PROM offset 0x%x is not erased :"), i);
             // The observed value is a second read: a flaky cell shows itself.
-            std::fprintf(stderr, gettext("  Expected 0xff, Observed 0x%02x\n"),
-                         plat::flash_read8(PromReadBase + i));
+            std::fprintf(stderr, gettext("  Expected 0xff, Observed 0x%02x\n"), plat::flash_read8(PromReadBase + i));
         }
         verify_dot(i);
     }

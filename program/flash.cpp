@@ -201,18 +201,17 @@ void report_nvram(const char* path) {
     NvramSetting* list = nvram_report = get_nvram_settings(path);
     if (list == nullptr)
         return;
-    std::printf(gettext(
-        "\n\n**IMPORTANT**  As a consequence of the firmware upgrade that is about\n"
-        "to take place, it is very possible that the customized values in the\n"
-        "configuration variables will revert to their *default values* upon the\n"
-        "next system power-cycle or soft-reset.  If this happens, it could have\n"
-        "a significant effect on the behavior of the system after the power-cycle\n"
-        "or soft-reset.\n\n"
-        "Following is a list of the system's NVRAM configuration variables which\n"
-        "have been customized (i.e. they are different than the default values).\n"
-        "You may wish to write down the values of the indicated configuration\n"
-        "variables so that they may be restored (if necessary) after the next\n"
-        "power-cycle or soft-reset.\n\n"));
+    std::printf(gettext("\n\n**IMPORTANT**  As a consequence of the firmware upgrade that is about\n"
+                        "to take place, it is very possible that the customized values in the\n"
+                        "configuration variables will revert to their *default values* upon the\n"
+                        "next system power-cycle or soft-reset.  If this happens, it could have\n"
+                        "a significant effect on the behavior of the system after the power-cycle\n"
+                        "or soft-reset.\n\n"
+                        "Following is a list of the system's NVRAM configuration variables which\n"
+                        "have been customized (i.e. they are different than the default values).\n"
+                        "You may wish to write down the values of the indicated configuration\n"
+                        "variables so that they may be restored (if necessary) after the next\n"
+                        "power-cycle or soft-reset.\n\n"));
     for (NvramSetting* s = list; s != nullptr; s = s->next) {
         if (!s->customized)
             continue;
@@ -317,8 +316,7 @@ int do_kelvane(const KvPromEntry* catalogue) {
     check_walk_end(c, last);
     promclose();
     if (writable == 0) {
-        std::printf(gettext(
-            "FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"));
+        std::printf(gettext("FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"));
         std::printf("\n");
         std::printf(gettext("flash-update of system aborted.\n"));
         return 1;

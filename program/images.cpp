@@ -60,8 +60,8 @@ bool print_revisions(const unsigned char* image, int indent) {
                 first.minor, first.micro, first.year, first.month, first.day, first.hour, first.minute);
     PromSectionHeader second = read_section_header(image + second_offset);
     printable_name(second, name);
-    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro,
-                second.year, second.month, second.day, second.hour, second.minute);
+    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro, second.year,
+                second.month, second.day, second.hour, second.minute);
     return true;
 }
 

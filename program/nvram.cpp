@@ -30,8 +30,7 @@ void report_open_failure(const char* path, int err) {
 }
 
 // Makes an entry for a variable; null when memory runs out.
-NvramSetting* make_setting(const char* name, int customized, const char* current,
-                           const char* default_value) {
+NvramSetting* make_setting(const char* name, int customized, const char* current, const char* default_value) {
     NvramSetting* s = static_cast<NvramSetting*>(std::malloc(sizeof(NvramSetting)));
     if (s == nullptr)
         return nullptr;

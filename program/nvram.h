@@ -7,10 +7,10 @@
 // One variable of the report.
 struct NvramSetting {
     NvramSetting* next;
-    std::int32_t customized;   // 1 when the current value differs from the default
+    std::int32_t customized; // 1 when the current value differs from the default
     char* name;
-    char* current;             // the current value, or a display placeholder
-    char* default_value;       // the default value, or a display placeholder
+    char* current;       // the current value, or a display placeholder
+    char* default_value; // the default value, or a display placeholder
 };
 
 // Lists the customised variables, asking the board device at path for the

@@ -51,14 +51,12 @@ void OpenProm(const char* path, int read_set, int write_set) {
         std::exit(1);
     }
 
-    void* p = plat::mmap(nullptr, PROM_WINDOW_SIZE, plat::PROT_READ, plat::MAP_SHARED, PromFD,
-                         regset_offset(read_set));
+    void* p = plat::mmap(nullptr, PROM_WINDOW_SIZE, plat::PROT_READ, plat::MAP_SHARED, PromFD, regset_offset(read_set));
     if (p == plat::MAP_FAILED)
         board_fatal("Can't mmap the PROM for read");
     PromReadBase = static_cast<unsigned char*>(p);
 
-    p = plat::mmap(nullptr, PROM_WINDOW_SIZE, plat::PROT_WRITE, plat::MAP_SHARED, PromFD,
-                   regset_offset(write_set));
+    p = plat::mmap(nullptr, PROM_WINDOW_SIZE, plat::PROT_WRITE, plat::MAP_SHARED, PromFD, regset_offset(write_set));
     if (p == plat::MAP_FAILED)
         board_fatal("Can't mmap the PROM for write");
     PromWriteBase = static_cast<unsigned char*>(p);

@@ -90,8 +90,7 @@ public:
         }
         // A mapping of a device needs a descriptor open for reading, whatever
         // the protection, and one open for writing to be writable.
-        if (!(ref_->flag & ddi::FREAD) ||
-            ((prot & plat::PROT_WRITE) && !(ref_->flag & ddi::FWRITE))) {
+        if (!(ref_->flag & ddi::FREAD) || ((prot & plat::PROT_WRITE) && !(ref_->flag & ddi::FWRITE))) {
             errno = EACCES;
             return plat::MAP_FAILED;
         }
@@ -100,9 +99,9 @@ public:
             return plat::MAP_FAILED;
         }
         ddi::caddr_t addr = nullptr;
-        int error = k.ops->devo_cb_ops->cb_segmap(
-            dev(), static_cast<ddi::off_t>(offset), &k.process_as, &addr, static_cast<ddi::off_t>(len),
-            static_cast<ddi::uint_t>(prot), static_cast<ddi::uint_t>(prot), plat::MAP_SHARED, &k.process_cred);
+        int error = k.ops->devo_cb_ops->cb_segmap(dev(), static_cast<ddi::off_t>(offset), &k.process_as, &addr,
+                                                  static_cast<ddi::off_t>(len), static_cast<ddi::uint_t>(prot),
+                                                  static_cast<ddi::uint_t>(prot), plat::MAP_SHARED, &k.process_cred);
         if (error != 0) {
             errno = host_errno(error);
             return plat::MAP_FAILED;
@@ -117,9 +116,7 @@ public:
 
 private:
     // The device number of this open's minor.
-    ddi::dev_t dev() const {
-        return ddi::makedevice(QUARLET_MAJOR, ref_->minor);
-    }
+    ddi::dev_t dev() const { return ddi::makedevice(QUARLET_MAJOR, ref_->minor); }
 
     // The errno of a failing request the description names for this request
     // (PROMGETDEFAULT), or 0. Its argument is the variable name in the
@@ -160,7 +157,7 @@ public:
             errno = ENXIO;
             return nullptr;
         }
-        int flag = mode == plat::O_RDONLY ? ddi::FREAD
+        int flag = mode == plat::O_RDONLY   ? ddi::FREAD
                    : mode == plat::O_WRONLY ? ddi::FWRITE
                    : mode == plat::O_RDWR   ? ddi::FREAD | ddi::FWRITE
                                             : 0;
@@ -217,8 +214,7 @@ private:
 // The framework's side of the driver's minor nodes.
 namespace ddi {
 
-int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char*,
-                          int) {
+int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char*, int) {
     sim::record_call("ddi_create_minor_node");
     sim::Kernel& k = sim::kernel();
     if (k.machine->kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')

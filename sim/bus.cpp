@@ -3,9 +3,9 @@
 
 #include "hardware/am29f040.h"
 #include "sim/board_prom.h"
+#include "sim/boot_steps.h"
 #include "sim/clock.h"
 #include "sim/power_cut.h"
-#include "sim/boot_steps.h"
 
 #include <csignal>
 #include <cstdio>
@@ -79,8 +79,8 @@ private:
     // No device answers the cycle: the access times out on the bus and the
     // process that made it dies of a bus error, as on the server.
     [[noreturn]] static void bus_error(std::uint64_t phys, const char* what) {
-        std::fprintf(stderr, "kelvane-sim: bus error: %s at physical address %#llx, which no device answers\n",
-                     what, static_cast<unsigned long long>(phys));
+        std::fprintf(stderr, "kelvane-sim: bus error: %s at physical address %#llx, which no device answers\n", what,
+                     static_cast<unsigned long long>(phys));
         std::signal(SIGBUS, SIG_DFL);
         std::raise(SIGBUS);
         std::abort();

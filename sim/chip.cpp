@@ -46,11 +46,8 @@ std::uint64_t scaled(std::uint64_t ns, double factor) {
 } // namespace
 
 Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log)
-    : array_(array),
-      log_(log),
-      protected_sectors_(config.protected_sectors),
-      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5),
-      timing_(timing) {
+    : array_(array), log_(log), protected_sectors_(config.protected_sectors),
+      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5), timing_(timing) {
     if (array.size() != CHIP_SIZE)
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
@@ -75,8 +72,7 @@ void Chip::settle() {
     std::uint64_t now = clock().now();
     if (mode_ == Mode::erase_window && now >= window_closes_at_)
         start_erase(window_closes_at_);
-    if ((mode_ == Mode::programming || mode_ == Mode::erasing) && outcome_ != Outcome::hangs &&
-        now >= ends_at_)
+    if ((mode_ == Mode::programming || mode_ == Mode::erasing) && outcome_ != Outcome::hangs && now >= ends_at_)
         finish();
 }
 
@@ -92,21 +88,19 @@ std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
     if (reads_array_)
         return array_[o]; // the read that found an operation ended
     switch (mode_) {
-    case Mode::read_array:
-        if (report_written_) {
-            report_written_ = false;
-            refresh();
-            if (o == op_offset_)
-                return op_data_;
-        }
-        return array_read(o);
-    case Mode::autoselect:
-        return autoselect_read(o);
-    case Mode::error:
-    case Mode::programming:
-    case Mode::erase_window:
-    case Mode::erasing:
-        return status_read(ns);
+        case Mode::read_array:
+            if (report_written_) {
+                report_written_ = false;
+                refresh();
+                if (o == op_offset_)
+                    return op_data_;
+            }
+            return array_read(o);
+        case Mode::autoselect: return autoselect_read(o);
+        case Mode::error:
+        case Mode::programming:
+        case Mode::erase_window:
+        case Mode::erasing: return status_read(ns);
     }
     return 0xFF;
 }
@@ -115,28 +109,26 @@ void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
     if (clock().now() >= next_event_at_)
         settle();
     switch (mode_) {
-    case Mode::programming:
-    case Mode::erasing:
-        // A running operation ignores every write, reset included; so does
-        // one that hangs, which stays busy until the power goes.
-        return;
-    case Mode::erase_window:
-        if (value == CMD_SECTOR_ERASE) {
-            op_sectors_ = static_cast<std::uint8_t>(op_sectors_ | (1u << sector_of(o)));
-            window_closes_at_ = clock().now() + ERASE_WINDOW_NS; // each one restarts the timer
-            refresh();
-        } else {
-            reset(); // any other command in the window drops the erase
-        }
-        return;
-    case Mode::error:
-        if (value == CMD_RESET)
-            reset();
-        return;
-    case Mode::read_array:
-    case Mode::autoselect:
-        decode(o, value);
-        return;
+        case Mode::programming:
+        case Mode::erasing:
+            // A running operation ignores every write, reset included; so does
+            // one that hangs, which stays busy until the power goes.
+            return;
+        case Mode::erase_window:
+            if (value == CMD_SECTOR_ERASE) {
+                op_sectors_ = static_cast<std::uint8_t>(op_sectors_ | (1u << sector_of(o)));
+                window_closes_at_ = clock().now() + ERASE_WINDOW_NS; // each one restarts the timer
+                refresh();
+            } else {
+                reset(); // any other command in the window drops the erase
+            }
+            return;
+        case Mode::error:
+            if (value == CMD_RESET)
+                reset();
+            return;
+        case Mode::read_array:
+        case Mode::autoselect: decode(o, value); return;
     }
 }
 
@@ -177,8 +169,8 @@ void Chip::open_erase_window(std::uint32_t offset) {
     op_writes_cell_ = fate.writes_cell;
     outcome_ = fate.outcome;
     // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
-    ends_at_ = clock().now() +
-               (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
+    ends_at_ =
+        clock().now() + (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
     fast_step_ = nominal / 3;
     refresh();
     if (log_ && fate.writes_cell && fate.outcome != Outcome::leaves_array && fate.outcome != Outcome::hangs)
@@ -201,28 +193,25 @@ Chip::ProgramFate Chip::program_faults(std::uint32_t offset, bool is_protected, 
     for (FaultState& f : faults_) {
         bool in_range = !is_protected && offset >= f.fault.first && offset <= f.fault.last;
         switch (f.fault.kind) {
-        case ChipFault::Kind::never_finishes:
-            hangs = strikes(f) || hangs;
-            break;
-        case ChipFault::Kind::slow:
-            if (strikes(f))
-                fate.factor *= f.fault.factor;
-            break;
-        case ChipFault::Kind::byte_wont_program:
-            if (in_range && strikes(f)) {
-                fate.outcome = Outcome::exceeds_limit;
-                fate.writes_cell = false;
-            }
-            break;
-        case ChipFault::Kind::byte_silently_fails:
-            if (in_range && strikes(f) && fate.outcome != Outcome::exceeds_limit) {
-                fate.outcome = Outcome::silently_fails;
-                fate.writes_cell = false;
-            }
-            break;
-        case ChipFault::Kind::sector_wont_erase:
-        case ChipFault::Kind::stuck_bits:
-            break;
+            case ChipFault::Kind::never_finishes: hangs = strikes(f) || hangs; break;
+            case ChipFault::Kind::slow:
+                if (strikes(f))
+                    fate.factor *= f.fault.factor;
+                break;
+            case ChipFault::Kind::byte_wont_program:
+                if (in_range && strikes(f)) {
+                    fate.outcome = Outcome::exceeds_limit;
+                    fate.writes_cell = false;
+                }
+                break;
+            case ChipFault::Kind::byte_silently_fails:
+                if (in_range && strikes(f) && fate.outcome != Outcome::exceeds_limit) {
+                    fate.outcome = Outcome::silently_fails;
+                    fate.writes_cell = false;
+                }
+                break;
+            case ChipFault::Kind::sector_wont_erase:
+            case ChipFault::Kind::stuck_bits: break;
         }
     }
     if (hangs)
@@ -236,8 +225,7 @@ void Chip::start_erase(std::uint64_t at) {
     int count = std::popcount(targets);
     // Chip erase is the sectors one after another: 8 x 1 s typical, 8 x 8 s
     // maximum, the data sheet's 8 s and 64 s.
-    std::uint64_t nominal = count > 0 ? static_cast<std::uint64_t>(count) * SECTOR_ERASE_TYP_NS
-                                      : PROTECTED_ERASE_NS;
+    std::uint64_t nominal = count > 0 ? static_cast<std::uint64_t>(count) * SECTOR_ERASE_TYP_NS : PROTECTED_ERASE_NS;
     outcome_ = count > 0 ? Outcome::completes : Outcome::leaves_array;
     op_failing_ = 0;
 
@@ -245,26 +233,23 @@ void Chip::start_erase(std::uint64_t at) {
     bool hangs = false;
     for (FaultState& f : faults_) {
         switch (f.fault.kind) {
-        case ChipFault::Kind::never_finishes:
-            hangs = strikes(f) || hangs;
-            break;
-        case ChipFault::Kind::slow:
-            if (strikes(f))
-                factor *= f.fault.factor;
-            break;
-        case ChipFault::Kind::sector_wont_erase: {
-            std::uint8_t hit = static_cast<std::uint8_t>(targets & sector_numbers(f.fault.first, f.fault.last));
-            if (hit != 0 && strikes(f))
-                op_failing_ = static_cast<std::uint8_t>(op_failing_ | hit);
-            break;
-        }
-        case ChipFault::Kind::stuck_bits:
-            if ((targets & sectors_spanning(f.fault.first, f.fault.last)) != 0)
-                strikes(f);
-            break;
-        case ChipFault::Kind::byte_wont_program:
-        case ChipFault::Kind::byte_silently_fails:
-            break;
+            case ChipFault::Kind::never_finishes: hangs = strikes(f) || hangs; break;
+            case ChipFault::Kind::slow:
+                if (strikes(f))
+                    factor *= f.fault.factor;
+                break;
+            case ChipFault::Kind::sector_wont_erase: {
+                std::uint8_t hit = static_cast<std::uint8_t>(targets & sector_numbers(f.fault.first, f.fault.last));
+                if (hit != 0 && strikes(f))
+                    op_failing_ = static_cast<std::uint8_t>(op_failing_ | hit);
+                break;
+            }
+            case ChipFault::Kind::stuck_bits:
+                if ((targets & sectors_spanning(f.fault.first, f.fault.last)) != 0)
+                    strikes(f);
+                break;
+            case ChipFault::Kind::byte_wont_program:
+            case ChipFault::Kind::byte_silently_fails: break;
         }
     }
     stuck_bits_ = false;
@@ -323,14 +308,10 @@ std::uint8_t Chip::autoselect_read(std::uint32_t offset) const {
     // The codes are decoded on A1..A0; the sector address picks the sector
     // whose protection the third code reports.
     switch (offset & 3u) {
-    case ID_MANUFACTURER_ADDR:
-        return MANUFACTURER_AMD;
-    case ID_DEVICE_ADDR:
-        return DEVICE_AM29F040;
-    case ID_PROTECT_ADDR:
-        return static_cast<std::uint8_t>((protected_sectors_ >> sector_of(offset)) & 1u);
-    default:
-        return 0x00;
+        case ID_MANUFACTURER_ADDR: return MANUFACTURER_AMD;
+        case ID_DEVICE_ADDR: return DEVICE_AM29F040;
+        case ID_PROTECT_ADDR: return static_cast<std::uint8_t>((protected_sectors_ >> sector_of(offset)) & 1u);
+        default: return 0x00;
     }
 }
 

@@ -84,15 +84,15 @@ private:
         programming,
         erase_window, // sector erase accepted, more sectors may be added (DQ3 = 0)
         erasing,
-        error,        // an operation exceeded the chip's limit: DQ5 until reset
+        error, // an operation exceeded the chip's limit: DQ5 until reset
     };
     // Write cycles of the command sequence in progress.
     enum class Cycle {
         none,
-        unlocked1,       // 0xAA at 0x5555
-        unlocked2,       // then 0x55 at 0x2AAA
-        program_setup,   // then 0xA0: the next write is the data
-        erase_setup,     // then 0x80: a second unlock follows
+        unlocked1,     // 0xAA at 0x5555
+        unlocked2,     // then 0x55 at 0x2AAA
+        program_setup, // then 0xA0: the next write is the data
+        erase_setup,   // then 0x80: a second unlock follows
         erase_unlocked1,
         erase_unlocked2,
     };
@@ -186,19 +186,19 @@ private:
 
     Mode mode_ = Mode::read_array;
     Cycle cycle_ = Cycle::none;
-    std::uint8_t toggle_ = 0;       // DQ6 of the last status read
+    std::uint8_t toggle_ = 0; // DQ6 of the last status read
 
     // The operation in progress (programming, erase_window, erasing, error).
     bool op_erase_ = false;
-    std::uint32_t op_offset_ = 0;   // program target
-    std::uint8_t op_data_ = 0;      // byte being programmed
-    bool op_writes_cell_ = true;    // false: a fault keeps the old byte
-    std::uint8_t op_sectors_ = 0;   // sectors selected for erase
-    std::uint8_t op_failing_ = 0;   // of those, the ones that will not erase
+    std::uint32_t op_offset_ = 0; // program target
+    std::uint8_t op_data_ = 0;    // byte being programmed
+    bool op_writes_cell_ = true;  // false: a fault keeps the old byte
+    std::uint8_t op_sectors_ = 0; // sectors selected for erase
+    std::uint8_t op_failing_ = 0; // of those, the ones that will not erase
     Outcome outcome_ = Outcome::completes;
     std::uint64_t window_closes_at_ = 0;
     std::uint64_t ends_at_ = 0;
-    std::uint64_t fast_step_ = 0;   // fast timing: clock advance per busy read
+    std::uint64_t fast_step_ = 0; // fast timing: clock advance per busy read
     // A silent failure: the next read still reports the byte as written, so
     // data polling sees success; reads after it show the stored byte.
     bool report_written_ = false;
@@ -208,12 +208,12 @@ private:
     // error or hung.
     static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
     std::uint64_t next_event_at_ = NEVER;
-    std::uint8_t status_ = 0;   // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
-    bool reads_array_ = true;   // a read is the array's byte: no status, code, report or stuck bit
-    bool reads_status_ = false; // a read is a status read (busy, erase window, error)
-    bool decodes_commands_ = true; // a write is a command cycle (reading array data or codes)
+    std::uint8_t status_ = 0;        // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
+    bool reads_array_ = true;        // a read is the array's byte: no status, code, report or stuck bit
+    bool reads_status_ = false;      // a read is a status read (busy, erase window, error)
+    bool decodes_commands_ = true;   // a write is a command cycle (reading array data or codes)
     std::uint64_t busy_read_ns_ = 0; // what a status read stands for: fast timing's share while busy
-    bool stuck_bits_ = false;   // a stuck-bits fault shows on reads (until it heals)
+    bool stuck_bits_ = false;        // a stuck-bits fault shows on reads (until it heals)
 };
 
 [[gnu::always_inline]] inline void Chip::reset() {
@@ -253,48 +253,47 @@ private:
     std::uint32_t a = offset & COMMAND_ADDR_MASK;
     if (value != CMD_RESET) {
         switch (cycle_) {
-        case Cycle::none:
-        case Cycle::erase_setup:
-            if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
-                cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
-                return;
-            }
-            break;
-        case Cycle::unlocked1:
-        case Cycle::erase_unlocked1:
-            if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
-                cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
-                return;
-            }
-            break;
-        case Cycle::unlocked2:
-            if (a != COMMAND_ADDR)
+            case Cycle::none:
+            case Cycle::erase_setup:
+                if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
+                    cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
+                    return;
+                }
                 break;
-            if (value == CMD_PROGRAM) {
-                cycle_ = Cycle::program_setup;
-                return;
-            }
-            if (value == CMD_ERASE_SETUP) {
-                cycle_ = Cycle::erase_setup;
-                return;
-            }
-            if (value == CMD_AUTOSELECT) {
-                enter_autoselect(); // stays until reset
-                return;
-            }
-            break;
-        case Cycle::erase_unlocked2:
-            if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
-                start_chip_erase();
-                return;
-            }
-            if (value == CMD_SECTOR_ERASE) {
-                open_erase_window(offset);
-                return;
-            }
-            break;
-        case Cycle::program_setup:
-            break;
+            case Cycle::unlocked1:
+            case Cycle::erase_unlocked1:
+                if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
+                    cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
+                    return;
+                }
+                break;
+            case Cycle::unlocked2:
+                if (a != COMMAND_ADDR)
+                    break;
+                if (value == CMD_PROGRAM) {
+                    cycle_ = Cycle::program_setup;
+                    return;
+                }
+                if (value == CMD_ERASE_SETUP) {
+                    cycle_ = Cycle::erase_setup;
+                    return;
+                }
+                if (value == CMD_AUTOSELECT) {
+                    enter_autoselect(); // stays until reset
+                    return;
+                }
+                break;
+            case Cycle::erase_unlocked2:
+                if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
+                    start_chip_erase();
+                    return;
+                }
+                if (value == CMD_SECTOR_ERASE) {
+                    open_erase_window(offset);
+                    return;
+                }
+                break;
+            case Cycle::program_setup: break;
         }
     }
     reset(); // as does a cycle that does not fit the sequence

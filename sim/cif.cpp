@@ -3,10 +3,10 @@
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/promif.h"
+#include "sim/boot_steps.h"
 #include "sim/forth.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
-#include "sim/boot_steps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -89,7 +89,8 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
     for (const NvramVariable& v : m.nvram)
         if (same_name(v.name, name)) {
             if (v.default_value) {
-                results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(*v.default_value)));
+                results[0] =
+                    static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(*v.default_value)));
                 results[1] = m.service_length ? *m.service_length : v.default_value->size();
                 results[2] = 0;
             } else {
@@ -153,8 +154,7 @@ int p1275_sparc_cif_handler(void* cells) {
     return -1; // an unknown service leaves the results untouched
 }
 
-void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4,
-                    uintptr_t arg5) {
+void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t arg3, uintptr_t arg4, uintptr_t arg5) {
     sim::record_call("prom_interpret");
     ++sim::prom_calls().interprets;
     sim::check_kernel_address(reinterpret_cast<std::uintptr_t>(text), "prom_interpret");

@@ -102,7 +102,10 @@ void cmn_err(int level, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    const char* prefix = level == CE_NOTE ? "NOTICE: " : level == CE_WARN ? "WARNING: " : level == CE_PANIC ? "panic: " : "";
+    const char* prefix = level == CE_NOTE    ? "NOTICE: "
+                         : level == CE_WARN  ? "WARNING: "
+                         : level == CE_PANIC ? "panic: "
+                                             : "";
     std::string line = std::string(prefix) + text;
     if (to_console) {
         sim::messages().console.push_back(line);

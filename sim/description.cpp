@@ -22,8 +22,9 @@ constexpr std::uint64_t MAX_DESCRIPTION_SIZE = 64u << 20;
 } // namespace
 
 void Reader::read(const toml::table& top) {
-    check_keys(top, "the machine", {"hardware-class", "platform", "timing", "uid", "gid", "power-cut-seed", "node",
-                                    "kstat", "nvram", "firmware", "faults", "kernel"});
+    check_keys(top, "the machine",
+               {"hardware-class", "platform", "timing", "uid", "gid", "power-cut-seed", "node", "kstat", "nvram",
+                "firmware", "faults", "kernel"});
     m_.hw_class = string(top, "hardware-class").value_or(m_.hw_class);
     m_.platform = string(top, "platform").value_or(m_.platform);
     if (std::optional<std::string> timing = string(top, "timing")) {
@@ -69,8 +70,7 @@ std::unique_ptr<Machine> parse_without_storage(std::string_view text, const std:
     try {
         top = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
-        throw DescriptionError(source + ":" + std::to_string(e.source().begin.line) + ": " +
-                               one_line(e.description()));
+        throw DescriptionError(source + ":" + std::to_string(e.source().begin.line) + ": " + one_line(e.description()));
     }
     Reader(*m, source, base_dir).read(top);
     return m;
@@ -100,8 +100,8 @@ void versions_from_headers(Machine& m) {
             continue;
         PromSectionHeader h = decode_section_header(p.storage.data());
         if (h.magic == PROM_MAGIC)
-            it->value = string_value(std::to_string(h.major) + "." + std::to_string(h.minor) + "." +
-                                     std::to_string(h.micro));
+            it->value =
+                string_value(std::to_string(h.major) + "." + std::to_string(h.minor) + "." + std::to_string(h.micro));
         else
             props.erase(it);
     }

@@ -16,7 +16,7 @@ struct RequestName {
     int code;
 };
 constexpr RequestName request_names[] = {
-    {"OPROMGETOPT", OPROMGETOPT}, {"OPROMNXTOPT", OPROMNXTOPT}, {"OPROMNEXT", OPROMNEXT},
+    {"OPROMGETOPT", OPROMGETOPT}, {"OPROMNXTOPT", OPROMNXTOPT},   {"OPROMNEXT", OPROMNEXT},
     {"OPROMCHILD", OPROMCHILD},   {"OPROMGETPROP", OPROMGETPROP}, {"PROMGETDEFAULT", PROMGETDEFAULT},
 };
 
@@ -66,10 +66,10 @@ void Reader::nvram(const toml::table& top) {
         };
         for (const char* key : {"current", "default"})
             if (std::optional<std::string> text = string(*t, key); text && !valid(*text))
-                fail(*t->get(key), "nvram variable " + quoted(*name) + " is a " +
-                                       (v.type == NvramType::boolean ? "boolean (\"true\" or \"false\")"
-                                                                     : "number (decimal)") +
-                                       ", not " + quoted(*text));
+                fail(*t->get(key),
+                     "nvram variable " + quoted(*name) + " is a " +
+                         (v.type == NvramType::boolean ? "boolean (\"true\" or \"false\")" : "number (decimal)") +
+                         ", not " + quoted(*text));
         if (!t->contains("current") && v.type != NvramType::string)
             v.current = v.type == NvramType::boolean ? "false" : "0";
         m_.nvram.push_back(v);
@@ -96,8 +96,8 @@ void Reader::faults(const toml::table& top) {
     if (!t)
         return;
     check_keys(*t, "[faults]",
-               {"openprom-busy", "openprom-error", "kstat-open-fails", "mmap-fails", "mlockall-fails",
-                "kmem-exhausted", "request"});
+               {"openprom-busy", "openprom-error", "kstat-open-fails", "mmap-fails", "mlockall-fails", "kmem-exhausted",
+                "request"});
     HostFaults& f = m_.faults;
     f.openprom_busy = static_cast<int>(integer(*t, "openprom-busy", 0, 1000000).value_or(0));
     if (const toml::node* e = t->get("openprom-error"))

@@ -19,8 +19,17 @@ std::shared_ptr<const std::vector<std::uint8_t>> generated_image(int type, std::
                                                                  std::optional<ImageDate> d) {
     using Key = std::array<int, 11>;
     static std::map<Key, std::shared_ptr<const std::vector<std::uint8_t>>> made;
-    Key key = {type,        v.has_value(), v ? v->major : 0, v ? v->minor : 0, v ? v->micro : 0, d.has_value(),
-               d ? d->year : 0, d ? d->month : 0, d ? d->day : 0,   d ? d->hour : 0,  d ? d->minute : 0};
+    Key key = {type,
+               v.has_value(),
+               v ? v->major : 0,
+               v ? v->minor : 0,
+               v ? v->micro : 0,
+               d.has_value(),
+               d ? d->year : 0,
+               d ? d->month : 0,
+               d ? d->day : 0,
+               d ? d->hour : 0,
+               d ? d->minute : 0};
     auto it = made.find(key);
     if (it == made.end())
         it = made.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(generate_image(type, v, d))).first;
@@ -172,7 +181,8 @@ ChipConfig Reader::chip(const toml::table* t) const {
         }
         cf.times = static_cast<int>(integer(*f, "times", -1, 0x7FFFFFFF).value_or(-1));
         if (cf.times == 0)
-            fail(*f->get("times"), quoted("times") + " is how many operations the fault strikes: 1 or more, or -1 for ever");
+            fail(*f->get("times"),
+                 quoted("times") + " is how many operations the fault strikes: 1 or more, or -1 for ever");
         c.faults.push_back(cf);
     }
     return c;
@@ -191,7 +201,8 @@ std::vector<PowerCut> Reader::power_cuts(const toml::table& prom) const {
         cut.erase = *op == "erase";
         std::int64_t top = cut.erase ? am29f040::SECTOR_COUNT - 1 : am29f040::CHIP_SIZE - 1;
         cut.first = static_cast<std::uint32_t>(integer(*c, "first", 0, top).value_or(0));
-        cut.last = static_cast<std::uint32_t>(integer(*c, "last", cut.first, top).value_or(c->contains("first") ? cut.first : top));
+        cut.last = static_cast<std::uint32_t>(
+            integer(*c, "last", cut.first, top).value_or(c->contains("first") ? cut.first : top));
         cut.nth = static_cast<int>(integer(*c, "nth", 1, 0x7FFFFFFF).value_or(1));
         if (cuts.size() == MAX_POWER_CUTS)
             fail(*c, "a PROM has at most " + std::to_string(MAX_POWER_CUTS) + " power cuts");

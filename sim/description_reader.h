@@ -123,12 +123,11 @@ private:
     // sim/description_prom.cpp: the PROMs and their chips.
     // Adds the PROM behind node n (register set 0) from its prom table t (may be
     // null); raw: a node given whole, whose prom says write-enabled itself.
-    void prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled,
-              bool raw, std::uint32_t place_line);
+    void prom(const toml::table* t, const toml::node& where, Node& n, int default_type, bool write_enabled, bool raw,
+              std::uint32_t place_line);
     // What the prom table t says the PROM holds, made only when asked for.
-    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()> prom_contents(const toml::table* t,
-                                                                                    const toml::node& where,
-                                                                                    int default_type) const;
+    std::function<std::shared_ptr<const std::vector<std::uint8_t>>()>
+    prom_contents(const toml::table* t, const toml::node& where, int default_type) const;
     // The chip's build and faults from the prom table t (may be null).
     ChipConfig chip(const toml::table* t) const;
     // The power cuts of the prom table's [[power-cut]] tables.

@@ -117,8 +117,8 @@ std::unique_ptr<Node> Reader::board(const toml::table& t, Node* parent) {
         fail(where, "board " + std::to_string(index + 1) + " of the description: the platform has " +
                         std::to_string(board_status::BOARD_SLOTS) + " board slots, so a machine has at most " +
                         std::to_string(board_status::BOARD_SLOTS) + " boards");
-    int number = static_cast<int>(*integer(t, "board", std::numeric_limits<std::int32_t>::min(),
-                                           std::numeric_limits<std::int32_t>::max()));
+    int number = static_cast<int>(
+        *integer(t, "board", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     std::optional<std::string> type = string(t, "type");
     if (!type)
         fail(t, "a board needs a type, such as type = \"cpu\"");

@@ -51,7 +51,8 @@ int kernel_unmap_mismatches() {
 ddi::caddr_t kernel_map(std::uint64_t phys, std::uint64_t length, ddi::uint_t rnumber, ddi::off_t offset,
                         ddi::off_t len) {
     std::uint64_t in_page = phys & ddi::PAGEOFFSET;
-    std::size_t bytes = static_cast<std::size_t>((in_page + length + ddi::PAGEOFFSET) & ~std::uint64_t{ddi::PAGEOFFSET});
+    std::size_t bytes =
+        static_cast<std::size_t>((in_page + length + ddi::PAGEOFFSET) & ~std::uint64_t{ddi::PAGEOFFSET});
     unsigned char* base = reserve_address_range(bytes);
     if (base == nullptr)
         return nullptr;

@@ -83,19 +83,19 @@ PromCalls& prom_calls() {
 // Kernel error numbers (SVR4) to the build host's.
 int host_errno(int kernel_error) {
     switch (kernel_error) {
-    case 0: return 0;
-    case ddi::kerr::perm: return EPERM;
-    case ddi::kerr::io: return EIO;
-    case ddi::kerr::nxio: return ENXIO;
-    case ddi::kerr::again: return EAGAIN;
-    case ddi::kerr::nomem: return ENOMEM;
-    case ddi::kerr::fault: return EFAULT;
-    case ddi::kerr::busy: return EBUSY;
-    case ddi::kerr::nodev: return ENODEV;
-    case ddi::kerr::inval: return EINVAL;
-    case ddi::kerr::notty: return ENOTTY;
-    case ddi::kerr::nametoolong: return ENAMETOOLONG;
-    default: return EIO;
+        case 0: return 0;
+        case ddi::kerr::perm: return EPERM;
+        case ddi::kerr::io: return EIO;
+        case ddi::kerr::nxio: return ENXIO;
+        case ddi::kerr::again: return EAGAIN;
+        case ddi::kerr::nomem: return ENOMEM;
+        case ddi::kerr::fault: return EFAULT;
+        case ddi::kerr::busy: return EBUSY;
+        case ddi::kerr::nodev: return ENODEV;
+        case ddi::kerr::inval: return EINVAL;
+        case ddi::kerr::notty: return ENOTTY;
+        case ddi::kerr::nametoolong: return ENAMETOOLONG;
+        default: return EIO;
     }
 }
 

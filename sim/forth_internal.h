@@ -26,11 +26,11 @@ struct Interp;
 // A word of the dictionary. Its address is its execution token.
 struct Word {
     std::string name;
-    std::function<void(Interp&)> run;          // primitives
-    std::vector<std::unique_ptr<Word>> vocab;  // a vocabulary's words
+    std::function<void(Interp&)> run;         // primitives
+    std::vector<std::unique_ptr<Word>> vocab; // a vocabulary's words
     bool is_vocabulary = false;
-    NvramVariable* variable = nullptr;         // a configuration variable
-    std::vector<unsigned char> body;           // flag word, then the default text and a NUL
+    NvramVariable* variable = nullptr; // a configuration variable
+    std::vector<unsigned char> body;   // flag word, then the default text and a NUL
 };
 
 // One compiled item of a temporary definition.

@@ -60,62 +60,57 @@ void perform(Interp& in, Word* w, ForthCell n) {
         throw Abort{"perform-action: no such action"};
     NvramVariable& v = *w->variable;
     switch (static_cast<Action>(n)) {
-    case GET:
-        push_value(in, v, v.current, in.fw.current_buffer);
-        break;
-    case SET: {
-        if (v.type != NvramType::string) {
-            ForthCell x = in.pop();
-            v.current = v.type == NvramType::boolean ? (x != 0 ? "true" : "false")
-                                                     : std::to_string(static_cast<std::int64_t>(x));
+        case GET: push_value(in, v, v.current, in.fw.current_buffer); break;
+        case SET: {
+            if (v.type != NvramType::string) {
+                ForthCell x = in.pop();
+                v.current = v.type == NvramType::boolean ? (x != 0 ? "true" : "false")
+                                                         : std::to_string(static_cast<std::int64_t>(x));
+                break;
+            }
+            ForthCell len = in.pop();
+            ForthCell addr = in.pop();
+            v.current.assign(address<const char>(addr), static_cast<std::size_t>(len));
             break;
         }
-        ForthCell len = in.pop();
-        ForthCell addr = in.pop();
-        v.current.assign(address<const char>(addr), static_cast<std::size_t>(len));
-        break;
-    }
-    case ADDR:
-        in.push(cell_of(w->body.data()));
-        break;
-    case DECODE: { // ( value -- addr len ): the value as text
-        if (v.type == NvramType::boolean) {
-            in.fw.decode_buffer = in.pop() != 0 ? "true" : "false";
-        } else if (v.type == NvramType::number) {
-            in.fw.decode_buffer = std::to_string(static_cast<std::int64_t>(in.pop()));
-        } else {
-            ForthCell len = in.pop();
-            ForthCell addr = in.pop();
-            in.fw.decode_buffer.assign(address<const char>(addr), static_cast<std::size_t>(len));
+        case ADDR: in.push(cell_of(w->body.data())); break;
+        case DECODE: { // ( value -- addr len ): the value as text
+            if (v.type == NvramType::boolean) {
+                in.fw.decode_buffer = in.pop() != 0 ? "true" : "false";
+            } else if (v.type == NvramType::number) {
+                in.fw.decode_buffer = std::to_string(static_cast<std::int64_t>(in.pop()));
+            } else {
+                ForthCell len = in.pop();
+                ForthCell addr = in.pop();
+                in.fw.decode_buffer.assign(address<const char>(addr), static_cast<std::size_t>(len));
+            }
+            in.push(cell_of(in.fw.decode_buffer.data()));
+            in.push(in.fw.decode_buffer.size());
+            break;
         }
-        in.push(cell_of(in.fw.decode_buffer.data()));
-        in.push(in.fw.decode_buffer.size());
-        break;
-    }
-    case ENCODE: // ( addr len -- value )
-        if (in.ds.size() < 2)
-            throw Abort{"Stack Underflow"};
-        if (v.type != NvramType::string) {
-            ForthCell len = in.pop();
-            ForthCell addr = in.pop();
-            in.push(typed_cell(v, std::string(address<const char>(addr), static_cast<std::size_t>(len))));
-        }
-        break;
-    case GET_DEFAULT:
-        if (!v.default_value) {
-            // Nothing to give: a string's empty text, a zero cell.
-            if (v.type == NvramType::string)
+        case ENCODE: // ( addr len -- value )
+            if (in.ds.size() < 2)
+                throw Abort{"Stack Underflow"};
+            if (v.type != NvramType::string) {
+                ForthCell len = in.pop();
+                ForthCell addr = in.pop();
+                in.push(typed_cell(v, std::string(address<const char>(addr), static_cast<std::size_t>(len))));
+            }
+            break;
+        case GET_DEFAULT:
+            if (!v.default_value) {
+                // Nothing to give: a string's empty text, a zero cell.
+                if (v.type == NvramType::string)
+                    in.push(0);
                 in.push(0);
-            in.push(0);
-        } else if (v.type != NvramType::string) {
-            in.push(typed_cell(v, *v.default_value));
-        } else {
-            in.push(cell_of(w->body.data() + 4));
-            in.push(v.default_value->size());
-        }
-        break;
-    default:
-        throw Abort{"perform-action: no such action"};
+            } else if (v.type != NvramType::string) {
+                in.push(typed_cell(v, *v.default_value));
+            } else {
+                in.push(cell_of(w->body.data() + 4));
+                in.push(v.default_value->size());
+            }
+            break;
+        default: throw Abort{"perform-action: no such action"};
     }
 }
 

@@ -70,12 +70,12 @@ int host_errno(int kernel_error);
 
 // Firmware client-interface bookkeeping.
 struct PromCalls {
-    int tests = 0;        // prom_test calls
-    int cif_calls = 0;    // p1275_sparc_cif_handler calls
-    int unbracketed = 0;  // of those, made outside the pre/post hooks
-    int preprom = 0;      // pre-call hook runs
-    int postprom = 0;     // post-call hook runs
-    int interprets = 0;   // prom_interpret calls
+    int tests = 0;       // prom_test calls
+    int cif_calls = 0;   // p1275_sparc_cif_handler calls
+    int unbracketed = 0; // of those, made outside the pre/post hooks
+    int preprom = 0;     // pre-call hook runs
+    int postprom = 0;    // post-call hook runs
+    int interprets = 0;  // prom_interpret calls
 };
 PromCalls& prom_calls();
 

@@ -2,8 +2,8 @@
 // board controllers' "unix:N:zdv" with their "bsr" named value, among a few
 // statistics of other modules and names as a real chain holds them.
 #include "platform/kstat.h"
-#include "sim/machine.h"
 #include "sim/boot_steps.h"
+#include "sim/machine.h"
 #include "sim/runtime.h"
 
 #include <cerrno>

@@ -97,19 +97,19 @@ struct Node {
 // A power cut: the process is killed (SIGKILL) as the nth operation of its
 // kind in its range begins, leaving that operation in progress.
 struct PowerCut {
-    bool erase = false;       // an erase of sectors first..last, else programming of offsets first..last
+    bool erase = false; // an erase of sectors first..last, else programming of offsets first..last
     std::uint32_t first = 0;
     std::uint32_t last = 0;
-    int nth = 1;              // counted in this run
+    int nth = 1; // counted in this run
 };
 
 // A board's flash PROM: the chip behind a "quarlet" node's register set 0.
 struct Prom {
-    Node* node = nullptr;        // the "quarlet" node
-    bool write_enabled = true;   // its board status register's bit 5
+    Node* node = nullptr;      // the "quarlet" node
+    bool write_enabled = true; // its board status register's bit 5
     ChipConfig chip;
     std::span<std::uint8_t> storage; // 512 KiB: the chip's array
-    std::string file;            // backing file in a machine folder, or empty
+    std::string file;                // backing file in a machine folder, or empty
     std::vector<PowerCut> power_cuts;
     // A machine folder's record of the chip's operation in progress, beside
     // the PROM file (sim/power_cut.h); empty outside a machine folder.
@@ -148,9 +148,9 @@ struct NvramVariable {
 
 // A device-tree or ioctl request that the host fails.
 struct FailingRequest {
-    int request = 0;       // OPROM* code
-    std::string argument;  // property or option name; empty: any
-    int error = 0;         // host errno value
+    int request = 0;      // OPROM* code
+    std::string argument; // property or option name; empty: any
+    int error = 0;        // host errno value
     // Only on the walk-th open of /dev/openprom (1, 2, ...; each walk of the
     // device tree opens it once); 0: on every open.
     int walk = 0;
@@ -182,13 +182,13 @@ struct HostFaults {
 
 // Faults of the kernel's driver services (the quarlet driver's host).
 struct KernelFaults {
-    int soft_state_init_error = 0;   // ddi_soft_state_init answers this kernel error
-    int mod_install_error = 0;       // mod_install answers this kernel error
+    int soft_state_init_error = 0; // ddi_soft_state_init answers this kernel error
+    int mod_install_error = 0;     // mod_install answers this kernel error
     bool soft_state_zalloc_fails = false;
-    bool soft_state_get_fails = false;   // ddi_get_soft_state finds nothing
-    bool minor_node_fails = false;       // ddi_create_minor_node answers -1
-    int kmem_allocations_left = -1;      // kmem_zalloc succeeds this often more; -1: no limit
-    bool kpfnum_invalid = false;         // hat_getkpfnum finds no frame (PFN_INVALID)
+    bool soft_state_get_fails = false; // ddi_get_soft_state finds nothing
+    bool minor_node_fails = false;     // ddi_create_minor_node answers -1
+    int kmem_allocations_left = -1;    // kmem_zalloc succeeds this often more; -1: no limit
+    bool kpfnum_invalid = false;       // hat_getkpfnum finds no frame (PFN_INVALID)
 };
 
 // The owner and mode the kernel gives the board devices /dev/quarlet:*.
@@ -199,13 +199,13 @@ struct DeviceAccess {
 };
 
 struct Machine {
-    std::string source;   // where the description came from, for messages
-    std::string folder;   // machine folder, or empty
+    std::string source; // where the description came from, for messages
+    std::string folder; // machine folder, or empty
     std::string hw_class = "zim4u";
     std::string platform = "VORQ,Ostrel-Server";
     Timing timing = Timing::fast;
-    int uid = 0;          // the process's user id; 0 is the superuser
-    int gid = 0;          // the process's group id
+    int uid = 0; // the process's user id; 0 is the superuser
+    int gid = 0; // the process's group id
     DeviceAccess board_devices;
     // Chooses the bits an interrupted operation leaves (sim/power_cut.h).
     std::uint64_t power_cut_seed = 1;

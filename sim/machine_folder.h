@@ -26,8 +26,7 @@ enum class FolderAccess { read_write, read_only };
 // and one PROM file per board, created from the description on first use and
 // mapped shared so every chip write lands in the file. Read-only, a missing
 // PROM file gives the described contents and no file is made or written.
-std::unique_ptr<Machine> load_machine_folder(const std::string& dir,
-                                             FolderAccess access = FolderAccess::read_write);
+std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAccess access = FolderAccess::read_write);
 
 // A description file or a machine folder, whichever path names.
 std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access = FolderAccess::read_write);

@@ -128,8 +128,8 @@ int mod_install(modlinkage* linkage) {
     if (k.loaded || linkage == nullptr || linkage->ml_rev != MODREV_1 || linkage->ml_linkage[0] == nullptr)
         return kerr::inval;
     auto* drv = static_cast<modldrv*>(linkage->ml_linkage[0]);
-    if (drv->drv_modops != &mod_driverops || drv->drv_dev_ops == nullptr ||
-        drv->drv_dev_ops->devo_rev != DEVO_REV || drv->drv_dev_ops->devo_cb_ops == nullptr)
+    if (drv->drv_modops != &mod_driverops || drv->drv_dev_ops == nullptr || drv->drv_dev_ops->devo_rev != DEVO_REV ||
+        drv->drv_dev_ops->devo_cb_ops == nullptr)
         return kerr::inval;
     k.linkage = linkage;
     k.ops = drv->drv_dev_ops;

@@ -4,10 +4,10 @@
 // word, then that many bytes) and the answer copied out, as the host's
 // driver does, so a bad address is EFAULT.
 #include "platform/openprom.h"
+#include "sim/boot_steps.h"
 #include "sim/kernel_internal.h"
 #include "sim/machine.h"
 #include "sim/process.h"
-#include "sim/boot_steps.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -93,11 +93,11 @@ public:
         written_ = 0;
         int r;
         switch (request) {
-        case OPROMGETPROP: r = getprop(*b); break;
-        case OPROMCHILD:
-        case OPROMNEXT: r = step(request, *b); break;
-        case OPROMNXTOPT: r = nxtopt(*b); break;
-        default: r = getopt(*b); break;
+            case OPROMGETPROP: r = getprop(*b); break;
+            case OPROMCHILD:
+            case OPROMNEXT: r = step(request, *b); break;
+            case OPROMNXTOPT: r = nxtopt(*b); break;
+            default: r = getopt(*b); break;
         }
         if (r != 0)
             return r;
@@ -218,7 +218,7 @@ private:
     }
 
     std::shared_ptr<State> s_;
-    int walk_; // which open of the device this is, from 1
+    int walk_;                  // which open of the device this is, from 1
     std::uint32_t current_ = 0; // a fresh open has no current node
     std::size_t written_ = 0;   // bytes of the byte area the answer wrote
 };

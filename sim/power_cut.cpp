@@ -19,8 +19,8 @@ namespace {
 
 // The record: explicit bytes, so that any build reads any other's.
 constexpr std::size_t RECORD_SIZE = 16;
-constexpr std::size_t R_MAGIC = 0;  // "KVCS"
-constexpr std::size_t R_STATE = 4;  // IDLE, ERASING or PROGRAMMING
+constexpr std::size_t R_MAGIC = 0; // "KVCS"
+constexpr std::size_t R_STATE = 4; // IDLE, ERASING or PROGRAMMING
 constexpr std::size_t R_SECTORS = 5;
 constexpr std::size_t R_DATA = 6;
 constexpr std::size_t R_STRUCK = 7; // bit i: power cut i has struck

@@ -34,8 +34,8 @@ void boot(std::unique_ptr<Machine> m) {
     attach_proms(booting);  // the hardware first: what the firmware and the kernel find
     boot_openprom(booting); // the firmware's device tree, then its client interface
     boot_firmware(booting);
-    boot_kstats(booting);   // the kernel's statistics, then the kernel loads its driver
-    boot_kernel(booting);   // the process, the caller, runs on all of it from here
+    boot_kstats(booting); // the kernel's statistics, then the kernel loads its driver
+    boot_kernel(booting); // the process, the caller, runs on all of it from here
 }
 
 void halt() {

@@ -19,8 +19,7 @@ namespace {
 class Segment final : public TranslatedWindow {
 public:
     Segment(ddi::dev_t dev, ddi::off_t off, std::size_t pages, ddi::uint_t prot)
-        : TranslatedWindow(pages, ddi::PAGESHIFT, (prot & plat::PROT_WRITE) != 0), dev_(dev), off_(off),
-          prot_(prot) {}
+        : TranslatedWindow(pages, ddi::PAGESHIFT, (prot & plat::PROT_WRITE) != 0), dev_(dev), off_(off), prot_(prot) {}
 
 private:
     // The page's frame, asked of the driver on the page's first touch.
@@ -43,8 +42,7 @@ private:
 // A board mapping in the process; munmap ends it.
 class BoardMapping : public Mapping {
 public:
-    BoardMapping(std::shared_ptr<OpenRef> ref, std::unique_ptr<WindowTarget> seg, unsigned char* base,
-                 std::size_t len)
+    BoardMapping(std::shared_ptr<OpenRef> ref, std::unique_ptr<WindowTarget> seg, unsigned char* base, std::size_t len)
         : ref_(std::move(ref)), seg_(std::move(seg)), base_(base), len_(len) {}
     ~BoardMapping() override {
         if (BoardWindowWatcher* w = board_window_watcher())

@@ -88,10 +88,9 @@ std::size_t copy_pages(void* user, void* kbuf, std::size_t n, bool in) {
         iovec remote{reinterpret_cast<void*>(addr), c};
         if (addr == 0)
             break;
-        bool ok = in ? copied(::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0), remote.iov_base,
-                              local.iov_base, c)
-                     : copied(::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0), local.iov_base,
-                              remote.iov_base, c);
+        bool ok =
+            in ? copied(::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0), remote.iov_base, local.iov_base, c)
+               : copied(::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0), local.iov_base, remote.iov_base, c);
         if (!ok)
             break;
         done += c;

@@ -18,6 +18,7 @@ struct NamingCase {
 };
 
 TEST_F(Attach, NamesTheDeviceByTheBoardNumberInHex) {
+    // clang-format off
     const NamingCase cases[] = {
         {"no board#", std::nullopt, std::nullopt, "0"},
         {"board# 10", 10, std::nullopt, "a"},
@@ -26,6 +27,7 @@ TEST_F(Attach, NamesTheDeviceByTheBoardNumberInHex) {
         {"board# -1 with qpt-portid", -1, 7, "7"},
         {"board# wins over qpt-portid", 3, 9, "3"},
     };
+    // clang-format on
     for (const NamingCase& c : cases) {
         SCOPED_TRACE(c.what);
         Board b = board(0);
@@ -74,9 +76,9 @@ TEST_F(Attach, NoRegisterSetFailsAndLeavesNothing) {
     EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
     void* result = nullptr;
-    EXPECT_EQ(sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO,
-                                              reinterpret_cast<void*>(dev(0)), &result),
-              ddi::DDI_FAILURE);
+    EXPECT_EQ(
+        sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO, reinterpret_cast<void*>(dev(0)), &result),
+        ddi::DDI_FAILURE);
 }
 
 TEST_F(Attach, AnUnmappableSetFailsTheAttach) {
@@ -107,7 +109,8 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
     const Fault faults[] = {
         {"record cannot be allocated", [](sim::Machine& m) { m.kernel_faults.soft_state_zalloc_fails = true; }, {}},
         {"record cannot be fetched", [](sim::Machine& m) { m.kernel_faults.soft_state_get_fails = true; }, {}},
-        {"minor node cannot be made", [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; },
+        {"minor node cannot be made",
+         [](sim::Machine& m) { m.kernel_faults.minor_node_fails = true; },
          {"WARNING: quarlet0, cannot create minor node 1\n"}},
     };
     for (const Fault& f : faults) {
@@ -157,8 +160,8 @@ TEST_F(Attach, MakingAndUnmakingInTheirOrder) {
     auto m = make_machine({board(1)});
     m->kernel_faults.minor_node_fails = true;
     boot(std::move(m));
-    EXPECT_EQ(lifecycle_calls(),
-              (Calls{"ddi_soft_state_zalloc", "ddi_create_minor_node", "ddi_remove_minor_node", "ddi_soft_state_free"}));
+    EXPECT_EQ(lifecycle_calls(), (Calls{"ddi_soft_state_zalloc", "ddi_create_minor_node", "ddi_remove_minor_node",
+                                        "ddi_soft_state_free"}));
 }
 
 // A page frame the host cannot find fails that set's attach, as a mapping
@@ -179,9 +182,9 @@ TEST_F(Attach, DetachRemovesDeviceAndRecord) {
     EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
     void* result = nullptr;
-    EXPECT_EQ(sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO,
-                                              reinterpret_cast<void*>(dev(0)), &result),
-              ddi::DDI_FAILURE);
+    EXPECT_EQ(
+        sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO, reinterpret_cast<void*>(dev(0)), &result),
+        ddi::DDI_FAILURE);
     int fd = plat::open("/dev/quarlet:2", plat::O_RDWR); // the other board is untouched
     EXPECT_GE(fd, 0);
     plat::close(fd);
@@ -220,8 +223,7 @@ TEST_F(Attach, GetinfoCommands) {
     EXPECT_EQ(ops.devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2INSTANCE, reinterpret_cast<void*>(dev(7)), &result),
               ddi::DDI_SUCCESS);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(result), 7u);
-    EXPECT_EQ(ops.devo_getinfo(nullptr, static_cast<ddi::ddi_info_cmd_t>(2), reinterpret_cast<void*>(dev(0)),
-                               &result),
+    EXPECT_EQ(ops.devo_getinfo(nullptr, static_cast<ddi::ddi_info_cmd_t>(2), reinterpret_cast<void*>(dev(0)), &result),
               ddi::DDI_FAILURE);
     EXPECT_EQ(ops.devo_identify(sim::instance_node(0)), ddi::DDI_SUCCESS);
 }

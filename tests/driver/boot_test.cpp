@@ -19,7 +19,8 @@ namespace {
 TEST(BootDeathTest, NothingRunsWithoutABootedMachine) {
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
         {"open", [] { plat::open("/dev/openprom", plat::O_RDONLY); }},
-        {"sysinfo", [] {
+        {"sysinfo",
+         [] {
              char buf[64];
              plat::sysinfo(plat::SI_PLATFORM, buf, sizeof buf);
          }},

@@ -145,8 +145,7 @@ TEST_F(Forth, TypedVariablesNeedTheirDecode) {
 
 TEST_F(Forth, OptionsVocabulary) {
     const char* name = "BOOT-DEVICE";
-    sim::ForthResult r =
-        sim::forth_interpret(machine_, "cscount ['] options $vfind", {cell(name)});
+    sim::ForthResult r = sim::forth_interpret(machine_, "cscount ['] options $vfind", {cell(name)});
     ASSERT_FALSE(r.aborted) << r.message;
     ASSERT_EQ(r.stack.size(), 2u);
     EXPECT_NE(r.stack[1], 0u);
@@ -155,8 +154,7 @@ TEST_F(Forth, OptionsVocabulary) {
     EXPECT_EQ(r.stack, (std::vector<ForthCell>{0x80000000u}));
     r = sim::forth_interpret(machine_, "cscount ['] options $vfind drop 0 perform-action", {cell("boot-device")});
     ASSERT_EQ(r.stack.size(), 2u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.stack[0])), r.stack[1]),
-              "disk");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.stack[0])), r.stack[1]), "disk");
 }
 
 } // namespace

@@ -61,14 +61,14 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         int error; // 0: the driver is asked
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0000, plat::O_RDWR, 0},       // the superuser passes any mode
+        {0, 0, 0, 0, 0000, plat::O_RDWR, 0},          // the superuser passes any mode
         {100, 0, 0, 0, 0600, plat::O_RDONLY, EACCES}, // root 0600, the default
         {100, 0, 100, 0, 0600, plat::O_RDWR, EPERM},  // own file: the driver says no
         {100, 0, 100, 0, 0400, plat::O_RDWR, EACCES}, // owner may read only
         {100, 0, 100, 0, 0400, plat::O_RDONLY, EPERM},
-        {100, 5, 0, 5, 0660, plat::O_RDWR, EPERM},    // by its group
+        {100, 5, 0, 5, 0660, plat::O_RDWR, EPERM}, // by its group
         {100, 6, 0, 5, 0660, plat::O_RDWR, EACCES},
-        {100, 6, 0, 5, 0606, plat::O_WRONLY, EPERM},  // by everyone's bits
+        {100, 6, 0, 5, 0606, plat::O_WRONLY, EPERM}, // by everyone's bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "uid " << c.uid << " mode " << std::oct << c.mode);
@@ -134,8 +134,8 @@ TEST_F(Open, TheLastCloseComesAfterTheLastMapping) {
 }
 
 TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("kelvane-driver-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kelvane-driver-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -210,7 +210,8 @@ TEST_F(Map, ReadAndWriteMappingsReachTheSamePages) {
     EXPECT_NE(r, w);
     plat::flash_write8(w + 0x5555, 0xAA);
     plat::flash_write8(w + 0x7FFFF, 0x55);
-    EXPECT_EQ(device_at(phys).writes, (std::map<std::uint64_t, std::uint8_t>{{phys + 0x5555, 0xAA}, {phys + 0x7FFFF, 0x55}}));
+    EXPECT_EQ(device_at(phys).writes,
+              (std::map<std::uint64_t, std::uint8_t>{{phys + 0x5555, 0xAA}, {phys + 0x7FFFF, 0x55}}));
     EXPECT_EQ(plat::flash_read8(w + 0x2AAA), plat::flash_read8(r + 0x2AAA));
     EXPECT_EQ(plat::munmap(r, PROM_SIZE), 0);
     EXPECT_EQ(plat::munmap(w, PROM_SIZE), 0);

@@ -1,8 +1,8 @@
 // The update program with a catalogue the carried images cannot give: an
 // absent entry, a placeholder and an image without its section magic, so
 // that the update walk's passing-over of such boards runs end to end.
-#include "program/flash.h"
 #include "image/format.h"
+#include "program/flash.h"
 #include "program/images.h"
 #include "program/util.h"
 
@@ -24,11 +24,7 @@ int main() {
     std::vector<unsigned char> bad(KViopciProm, KViopciProm + PROM_IMAGE_SIZE);
     bad[0] ^= 0x01;
     const KvPromEntry catalogue[] = {
-        {"cpu", KVcpuProm},
-        {"dual-kort", placeholder},
-        {"qpt-kort", nullptr},
-        {"dual-pci", bad.data()},
-        {"", nullptr},
+        {"cpu", KVcpuProm}, {"dual-kort", placeholder}, {"qpt-kort", nullptr}, {"dual-pci", bad.data()}, {"", nullptr},
     };
     return do_kelvane(catalogue);
 }

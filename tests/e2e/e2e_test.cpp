@@ -50,8 +50,12 @@ const Bytes& carried(const std::string& type) {
 
 const char* description(const std::string& type) {
     static const std::map<std::string, const char*> d = {
-        {"cpu", "CPU/Memory"},      {"mem", "CPU/Memory"},      {"dual-kort", "I/O Type 1"},
-        {"qpt-kort", "I/O Type 2"}, {"dual-pci", "I/O Type 3"}, {"dual-kort-mivo+", "I/O Type 4"},
+        {"cpu", "CPU/Memory"},
+        {"mem", "CPU/Memory"},
+        {"dual-kort", "I/O Type 1"},
+        {"qpt-kort", "I/O Type 2"},
+        {"dual-pci", "I/O Type 3"},
+        {"dual-kort-mivo+", "I/O Type 4"},
         {"qpt-kort-mivo+", "I/O Type 5"},
     };
     return d.at(type);
@@ -67,7 +71,7 @@ std::string current_heading() {
 // sections at major.minor.micro and the simulator's date.
 std::string board_line(int board, const std::string& type, int major, int minor, int micro) {
     return format("Board %2d: %10s kboot %d.%d.%-2d 2003/06/17 10:42 post %d.%d.%d 2003/06/17 10:42\n", board,
-               description(type), major, minor, micro, major, minor, micro);
+                  description(type), major, minor, micro, major, minor, micro);
 }
 
 // The same at the simulator's default version of the type.
@@ -177,7 +181,7 @@ std::string not_erased(unsigned offset, unsigned observed) {
 
 std::string not_programmed(unsigned offset, unsigned expected, unsigned observed) {
     return format("\rFLASH PROM offset 0x%x is not programmed :   Expected 0x%02x, Observed 0x%02x\n", offset, expected,
-               observed);
+                  observed);
 }
 
 std::string write_error(unsigned offset) {
@@ -188,8 +192,8 @@ constexpr int MAX_PASSES = 5;
 
 std::string left_behind(int board) {
     return format("Board %d was not updated: the update failed %d passes in a row. Its PROM may hold no valid code; "
-               "do not power-cycle the system before it is updated.\n",
-               board, MAX_PASSES);
+                  "do not power-cycle the system before it is updated.\n",
+                  board, MAX_PASSES);
 }
 
 // A diagnostic of the one printer after a failed system call.
@@ -209,14 +213,14 @@ std::string held_by_another(const std::string& path) {
 
 std::string left_protected(int board) {
     return format("Board %d was not updated: it is write-protected, so no write reached its PROM and the PROM is "
-               "unchanged. Set its write enable and run the update again.\n",
-               board);
+                  "unchanged. Set its write enable and run the update again.\n",
+                  board);
 }
 
 std::string left_foreign_id(int board, unsigned id) {
     return format("Board %d was not updated: its PROM answered the identifier %x, not the flash chip's 1a4, so no "
-               "write reached it and the PROM is unchanged.\n",
-               board, id);
+                  "write reached it and the PROM is unchanged.\n",
+                  board, id);
 }
 
 std::string output_lost() {
@@ -250,14 +254,14 @@ std::string ended_at_unnumbered(const std::string& where) {
 
 std::string ended_without_prom(int board) {
     return format("Board enumeration ended at board %d (/dev/quarlet:%x): its node has no flash PROM node \"quarlet\". "
-               "Boards beyond it were not reached.\n",
-               board, static_cast<unsigned>(board));
+                  "Boards beyond it were not reached.\n",
+                  board, static_cast<unsigned>(board));
 }
 
 std::string shared_number(int board, const std::string& node, const std::string& first) {
     return format("Board %d at %s is passed over: the board at %s has the same number, and the one device "
-               "/dev/quarlet:%x cannot reach both.\n",
-               board, node.c_str(), first.c_str(), static_cast<unsigned>(board));
+                  "/dev/quarlet:%x cannot reach both.\n",
+                  board, node.c_str(), first.c_str(), static_cast<unsigned>(board));
 }
 
 // The flash PROM node of the i-th board of a machine, by its default register set.
@@ -358,7 +362,7 @@ struct NamedCase {
 };
 
 template <class Case>
-    requires std::is_base_of_v<NamedCase, Case>
+requires std::is_base_of_v<NamedCase, Case>
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
@@ -398,11 +402,12 @@ current = "max"
 default = "min"
 )");
     ProgramRun r = run({}, "y\ny\n");
-    expect_run(r,
-               listing(board_line(0, "cpu") + board_line(1, "mem") + erased_line(8) + board_line(11, "qpt-kort-mivo+")) +
-                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) + update_header(1, "cpu") +
-                   passed(1) + "Unknown board 8: type 'xyl-kort'\n" + update_header(11, "qpt-kort-mivo+") + passed(1),
-               "", 0);
+    expect_run(
+        r,
+        listing(board_line(0, "cpu") + board_line(1, "mem") + erased_line(8) + board_line(11, "qpt-kort-mivo+")) +
+            first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) + update_header(1, "cpu") +
+            passed(1) + "Unknown board 8: type 'xyl-kort'\n" + update_header(11, "qpt-kort-mivo+") + passed(1),
+        "", 0);
     expect_proms({{0, "cpu"}, {1, "cpu"}, {11, "qpt-kort-mivo+"}});
 }
 
@@ -421,7 +426,7 @@ TEST_P(Answers, OnlyYOrYGoesOn) {
     machine("[[node]]\nboard = 2\ntype = \"cpu\"\n");
     ProgramRun r = run({}, c.input);
     std::string out = listing(board_line(2, "cpu")) + first_prompt();
-        if (c.prompts_shown == 2)
+    if (c.prompts_shown == 2)
         out += second_prompt();
     if (c.updates)
         out += update_header(2, "cpu") + passed(1);
@@ -432,16 +437,16 @@ TEST_P(Answers, OnlyYOrYGoesOn) {
 // A line of 80 characters: longer than the 63 a read takes.
 const std::string LONG_YES = std::string(80, 'y') + "\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    EndToEnd, Answers,
-    testing::Values(AnswerCase{"no", "n\n", 1, false}, AnswerCase{"empty_line", "\n", 1, false},
-                    AnswerCase{"end_of_input", "", 1, false}, AnswerCase{"leading_blank", " y\n", 1, false},
-                    AnswerCase{"no_at_second", "y\nn\n", 2, false},
-                    AnswerCase{"end_of_input_at_second", "Y\n", 2, false},
-                    // The tail of the long line is dropped, not taken as the second answer.
-                    AnswerCase{"long_line_answers_once", LONG_YES, 2, false},
-                    AnswerCase{"yes_please_and_long_yes", "yes please\n" + LONG_YES, 2, true}),
-    case_name<AnswerCase>);
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Answers,
+                         testing::Values(AnswerCase{"no", "n\n", 1, false}, AnswerCase{"empty_line", "\n", 1, false},
+                                         AnswerCase{"end_of_input", "", 1, false},
+                                         AnswerCase{"leading_blank", " y\n", 1, false},
+                                         AnswerCase{"no_at_second", "y\nn\n", 2, false},
+                                         AnswerCase{"end_of_input_at_second", "Y\n", 2, false},
+                                         // The tail of the long line is dropped, not taken as the second answer.
+                                         AnswerCase{"long_line_answers_once", LONG_YES, 2, false},
+                                         AnswerCase{"yes_please_and_long_yes", "yes please\n" + LONG_YES, 2, true}),
+                         case_name<AnswerCase>);
 
 // ---- Refusals before anything is asked ------------------------------------------
 
@@ -485,27 +490,28 @@ type = "dual-pci"
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Refusals,
-    testing::Values(
-        RefusalCase{"wrong_hardware_class", std::string("hardware-class = \"zim3x\"\n") + TWO_BOARDS,
-                    "Wrong platform/architecture.\n", "", false},
-        RefusalCase{"wrong_platform_name", std::string("platform = \"VORQ,Ostrel-Workstation\"\n") + TWO_BOARDS,
-                    "Wrong platform/architecture.\n", "", false},
-        RefusalCase{"no_board", "[[node]]\nname = \"packages\"\n", "", "", true},
-        RefusalCase{"every_board_write_protected",
-                    "[[node]]\nboard = 3\ntype = \"dual-pci\"\nwrite-enabled = false\n"
-                    "[[node]]\nboard = 5\ntype = \"cpu\"\nwrite-enabled = false\n",
-                    board_line(3, "dual-pci") + board_line(5, "cpu"), "", true},
-        RefusalCase{"kernel_statistics_unavailable", std::string(TWO_BOARDS) + "[faults]\nkstat-open-fails = true\n",
-                    board_line(3, "dual-pci") + board_line(5, "cpu"), "kstat_open() failed\nkstat_open() failed\n",
-                    true},
-        // The walks end at the first node; the count finds no board.
-        RefusalCase{"a_request_failing_before_the_first_board",
-                    std::string("[[node]]\nname = \"packages\"\n") + THREE_BOARDS +
-                        "[[faults.request]]\nrequest = \"OPROMNEXT\"\nargument = \"packages\"\n",
-                    "",
-                    diagnostic("OPROMNEXT", EIO) + ended_by_request("before the first board", "OPROMNEXT") +
-                        diagnostic("OPROMNEXT", EIO),
-                    true}),
+    testing::Values(RefusalCase{"wrong_hardware_class", std::string("hardware-class = \"zim3x\"\n") + TWO_BOARDS,
+                                "Wrong platform/architecture.\n", "", false},
+                    RefusalCase{"wrong_platform_name",
+                                std::string("platform = \"VORQ,Ostrel-Workstation\"\n") + TWO_BOARDS,
+                                "Wrong platform/architecture.\n", "", false},
+                    RefusalCase{"no_board", "[[node]]\nname = \"packages\"\n", "", "", true},
+                    RefusalCase{"every_board_write_protected",
+                                "[[node]]\nboard = 3\ntype = \"dual-pci\"\nwrite-enabled = false\n"
+                                "[[node]]\nboard = 5\ntype = \"cpu\"\nwrite-enabled = false\n",
+                                board_line(3, "dual-pci") + board_line(5, "cpu"), "", true},
+                    RefusalCase{"kernel_statistics_unavailable",
+                                std::string(TWO_BOARDS) + "[faults]\nkstat-open-fails = true\n",
+                                board_line(3, "dual-pci") + board_line(5, "cpu"),
+                                "kstat_open() failed\nkstat_open() failed\n", true},
+                    // The walks end at the first node; the count finds no board.
+                    RefusalCase{"a_request_failing_before_the_first_board",
+                                std::string("[[node]]\nname = \"packages\"\n") + THREE_BOARDS +
+                                    "[[faults.request]]\nrequest = \"OPROMNEXT\"\nargument = \"packages\"\n",
+                                "",
+                                diagnostic("OPROMNEXT", EIO) + ended_by_request("before the first board", "OPROMNEXT") +
+                                    diagnostic("OPROMNEXT", EIO),
+                                true}),
     case_name<RefusalCase>);
 
 // ---- Fatal faults of the board device ---------------------------------------------
@@ -695,11 +701,11 @@ type = "cpu"
     std::string images = "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"
                          "            dual-pci (No valid code in this PROM)\n";
     expect_run(r,
-               current_heading() + board_line(2, "qpt-kort") + board_line(3, "dual-kort") +
-                   board_line(5, "dual-pci") + erased_line(6) + board_line(9, "cpu") + available(images) +
-                   first_prompt() + second_prompt() + "Unknown board 2: type 'qpt-kort'\n" +
-                   "Unsupported board 3: type 'dual-kort'\n" + "Image is bad for type dual-pci\n" +
-                   "Unknown board 6: type 'xyl-kort'\n" + update_header(9, "cpu") + passed(1),
+               current_heading() + board_line(2, "qpt-kort") + board_line(3, "dual-kort") + board_line(5, "dual-pci") +
+                   erased_line(6) + board_line(9, "cpu") + available(images) + first_prompt() + second_prompt() +
+                   "Unknown board 2: type 'qpt-kort'\n" + "Unsupported board 3: type 'dual-kort'\n" +
+                   "Image is bad for type dual-pci\n" + "Unknown board 6: type 'xyl-kort'\n" + update_header(9, "cpu") +
+                   passed(1),
                "", 0);
     expect_proms({{9, "cpu"}});
 }
@@ -707,10 +713,10 @@ type = "cpu"
 // ---- The update cycle's failures ----------------------------------------------------
 
 struct CycleCase : NamedCase {
-    const char* fault;                 // a [[node.prom.fault]] of the one dual-kort board
-    std::string (*first_pass)();       // the first pass's lines
-    std::string (*err)(const Bytes&);  // standard error, given the board's image
-    bool listed_bad = false;           // the fault shows in the listing's checksums
+    const char* fault;                // a [[node.prom.fault]] of the one dual-kort board
+    std::string (*first_pass)();      // the first pass's lines
+    std::string (*err)(const Bytes&); // standard error, given the board's image
+    bool listed_bad = false;          // the fault shows in the listing's checksums
 };
 
 class Cycle : public EndToEnd, public testing::WithParamInterface<CycleCase> {};
@@ -728,26 +734,26 @@ TEST_P(Cycle, AFailedPassIsRunAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Cycle,
-    testing::Values(
-        CycleCase{"erase_fails_at_the_third_sector", "kind = \"sector-wont-erase\"\nfirst = 2\ntimes = 1\n",
-                  [] { return stopped_line(1, ERASING, 8); }, [](const Bytes&) { return std::string(); }},
-        CycleCase{"erase_leaves_stuck_bits",
-                  "kind = \"stuck-bits\"\nfirst = 0x4000\nmask = 0x01\nvalue = 0\ntimes = 1\n",
-                  [] { return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, false); },
-                  // The stuck bit is read by the listing too, where the sums show it.
-                  [](const Bytes&) { return not_erased(0x4000, 0xfe); }, true},
-        CycleCase{"program_fails", "kind = \"byte-wont-program\"\nfirst = 0x8000\ntimes = 1\n",
-                  [] {
-                      return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
-                             stopped_line(1, PROGRAMMING, 2);
-                  },
-                  [](const Bytes&) { return write_error(0x8000); }},
-        CycleCase{"byte_silently_keeps_its_value", "kind = \"byte-silently-fails\"\nfirst = 0x100\ntimes = 1\n",
-                  [] {
-                      return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
-                             step_line(1, PROGRAMMING, true) + step_line(1, VERIFYING_PROGRAM, false);
-                  },
-                  [](const Bytes& image) { return not_programmed(0x100, image.at(0x100), 0xff); }}),
+    testing::Values(CycleCase{"erase_fails_at_the_third_sector", "kind = \"sector-wont-erase\"\nfirst = 2\ntimes = 1\n",
+                              [] { return stopped_line(1, ERASING, 8); }, [](const Bytes&) { return std::string(); }},
+                    CycleCase{"erase_leaves_stuck_bits",
+                              "kind = \"stuck-bits\"\nfirst = 0x4000\nmask = 0x01\nvalue = 0\ntimes = 1\n",
+                              [] { return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, false); },
+                              // The stuck bit is read by the listing too, where the sums show it.
+                              [](const Bytes&) { return not_erased(0x4000, 0xfe); }, true},
+                    CycleCase{"program_fails", "kind = \"byte-wont-program\"\nfirst = 0x8000\ntimes = 1\n",
+                              [] {
+                                  return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
+                                         stopped_line(1, PROGRAMMING, 2);
+                              },
+                              [](const Bytes&) { return write_error(0x8000); }},
+                    CycleCase{"byte_silently_keeps_its_value",
+                              "kind = \"byte-silently-fails\"\nfirst = 0x100\ntimes = 1\n",
+                              [] {
+                                  return step_line(1, ERASING, true) + step_line(1, VERIFYING_ERASE, true) +
+                                         step_line(1, PROGRAMMING, true) + step_line(1, VERIFYING_PROGRAM, false);
+                              },
+                              [](const Bytes& image) { return not_programmed(0x100, image.at(0x100), 0xff); }}),
     case_name<CycleCase>);
 
 TEST_F(EndToEnd, ABoardThatNeverPassesIsLeftAfterTheBound) {
@@ -770,9 +776,9 @@ type = "dual-pci"
     for (int pass = 1; pass <= MAX_PASSES; ++pass)
         never += stopped_line(pass, ERASING, 0);
     expect_run(r,
-               listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) +
-                   first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) +
-                   update_header(3, "dual-kort") + never + update_header(5, "dual-pci") + passed(1),
+               listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) + first_prompt() +
+                   second_prompt() + update_header(0, "cpu") + passed(1) + update_header(3, "dual-kort") + never +
+                   update_header(5, "dual-pci") + passed(1),
                left_behind(3), 1);
     // The first sector never erased, so the erase stopped before the others.
     expect_proms({{0, "cpu"}, {5, "dual-pci"}});
@@ -822,8 +828,7 @@ type = "cpu"
         never += stopped_line(pass, ERASING, 0);
         timeouts += "Timed out erasing FLASH sector at offset 0\n";
     }
-    expect_run(r,
-               listing(board_line(2, "cpu")) + first_prompt() + second_prompt() + update_header(2, "cpu") + never,
+    expect_run(r, listing(board_line(2, "cpu")) + first_prompt() + second_prompt() + update_header(2, "cpu") + never,
                timeouts + left_behind(2), 1);
     expect_proms();
 }
@@ -844,8 +849,7 @@ TEST_F(EndToEnd, TerminalSignalsDoNotStopProgramming) {
     });
     ASSERT_TRUE(sent);
     expect_run(r,
-               listing(board_line(0, "cpu")) + first_prompt() + second_prompt() + update_header(0, "cpu") +
-                   passed(1),
+               listing(board_line(0, "cpu")) + first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1),
                "", 0);
     expect_proms({{0, "cpu"}});
 }
@@ -854,9 +858,9 @@ TEST_F(EndToEnd, TerminalSignalsDoNotStopProgramming) {
 
 // The whole transcript of THREE_BOARDS updated.
 std::string three_boards_updated() {
-    return listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) +
-           first_prompt() + second_prompt() + update_header(0, "cpu") + passed(1) +
-           update_header(3, "dual-kort") + passed(1) + update_header(5, "dual-pci") + passed(1);
+    return listing(board_line(0, "cpu") + board_line(3, "dual-kort") + board_line(5, "dual-pci")) + first_prompt() +
+           second_prompt() + update_header(0, "cpu") + passed(1) + update_header(3, "dual-kort") + passed(1) +
+           update_header(5, "dual-pci") + passed(1);
 }
 
 struct ReaderCase : NamedCase {
@@ -926,7 +930,7 @@ TEST_F(EndToEnd, ASecondBoardWithAnUpdatedBoardsNumberIsPassedOver) {
 
 struct WalkCase : NamedCase {
     std::string toml;
-    std::string boards; // the boards listed, in the listing's form
+    std::string boards;  // the boards listed, in the listing's form
     std::string updated; // their updates
     std::string err;
     std::map<int, std::string> proms;
@@ -951,21 +955,27 @@ std::string no_current_node() {
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, WalkEndsEarly,
     testing::Values(
-        WalkCase{"a_failing_request", std::string(THREE_BOARDS) + "[[faults.request]]\nrequest = \"OPROMNEXT\"\n",
-                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1),
+        WalkCase{"a_failing_request",
+                 std::string(THREE_BOARDS) + "[[faults.request]]\nrequest = \"OPROMNEXT\"\n",
+                 board_line(0, "cpu"),
+                 update_header(0, "cpu") + passed(1),
                  diagnostic("OPROMNEXT", EIO) + ended_by_request("after board 0", "OPROMNEXT") +
                      diagnostic("OPROMNEXT", EIO) + diagnostic("OPROMNEXT", EIO),
                  {{0, "cpu"}}},
         WalkCase{"a_board_node_without_a_number",
                  "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = -1\ntype = \"dual-kort\"\n"
                  "[[node]]\nboard = 5\ntype = \"dual-pci\"\n",
-                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1), ended_at_unnumbered("after board 0"),
+                 board_line(0, "cpu"),
+                 update_header(0, "cpu") + passed(1),
+                 ended_at_unnumbered("after board 0"),
                  {{0, "cpu"}}},
         WalkCase{"a_board_without_a_prom_node",
                  "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"dual-kort\"\nquarlet = false\n"
                  "[[node]]\nboard = 5\ntype = \"dual-pci\"\n",
-                 board_line(0, "cpu"), update_header(0, "cpu") + passed(1),
-                 no_current_node() + ended_without_prom(4) + no_current_node() + no_current_node(), {{0, "cpu"}}}),
+                 board_line(0, "cpu"),
+                 update_header(0, "cpu") + passed(1),
+                 no_current_node() + ended_without_prom(4) + no_current_node() + no_current_node(),
+                 {{0, "cpu"}}}),
     case_name<WalkCase>);
 
 TEST_F(EndToEnd, TheOddTreeExampleUpdatesEveryBoardItLists) {
@@ -975,9 +985,9 @@ TEST_F(EndToEnd, TheOddTreeExampleUpdatesEveryBoardItLists) {
     // Board 5 is known by its port number; board 3 has no type; board 4 has
     // no PROM node and ends each walk before board 6.
     expect_run(r,
-               listing(board_line(5, "cpu") + board_line(2, "dual-kort") + board_line(3, "qpt-kort")) +
-                   first_prompt() + second_prompt() + update_header(5, "cpu") + passed(1) +
-                   update_header(2, "dual-kort") + passed(1) + "Unknown board 3: type ''\n",
+               listing(board_line(5, "cpu") + board_line(2, "dual-kort") + board_line(3, "qpt-kort")) + first_prompt() +
+                   second_prompt() + update_header(5, "cpu") + passed(1) + update_header(2, "dual-kort") + passed(1) +
+                   "Unknown board 3: type ''\n",
                no_current_node() + ended_without_prom(4) + no_current_node() + no_current_node(), 1);
     expect_prom_files({{"prom-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}});
 }

@@ -36,15 +36,16 @@ struct Outcome {
     // PROM file -> the carried image's type it must hold afterwards; files
     // not named must hold what they held before the run.
     std::map<std::string, std::string> updated;
-    std::vector<std::string> out_has;    // texts standard output must hold, in this order
-    std::vector<std::string> out_lacks;  // texts it must not hold
+    std::vector<std::string> out_has;   // texts standard output must hold, in this order
+    std::vector<std::string> out_lacks; // texts it must not hold
 };
 
 const std::map<std::string, Outcome>& outcomes() {
     static const std::map<std::string, Outcome> o = {
         // No writable board at all: the program aborts before asking anything.
         {"all-protected",
-         {1, {},
+         {1,
+          {},
           {"FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n\n"
            "flash-update of system aborted.\n"},
           {"Do you wish"}}},
@@ -52,15 +53,19 @@ const std::map<std::string, Outcome>& outcomes() {
         // before the second question.
         {"default",
          {0,
-          {{"board-0.prom", "cpu"}, {"board-1.prom", "cpu"}, {"board-4.prom", "dual-kort"},
-           {"board-7.prom", "qpt-kort-mivo+"}, {"board-a.prom", "dual-pci"}},
+          {{"board-0.prom", "cpu"},
+           {"board-1.prom", "cpu"},
+           {"board-4.prom", "dual-kort"},
+           {"board-7.prom", "qpt-kort-mivo+"},
+           {"board-a.prom", "dual-pci"}},
           {"Following is a list of the system's NVRAM configuration variables", "Name: boot-device\n",
            "Are you sure you wish to continue?"},
           {}}},
         // The busy device tree is waited out, the I/O board's sector erases
         // on the second pass, the PCI board is left after five passes.
         {"faults",
-         {1, {{"board-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}},
+         {1,
+          {{"board-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}},
           {"\nUpdating Board 2: Type 'dual-kort'", "\n1 Erasing           ........Failed.\n2 Erasing ",
            "\nUpdating Board 5: Type 'dual-pci'", "\n5 Erasing           Failed.\n"},
           {"\n6 Erasing"}}},
@@ -69,12 +74,14 @@ const std::map<std::string, Outcome>& outcomes() {
         // type is told it has no image), the board after it is not reached,
         // and the early end makes the status 1.
         {"odd-tree",
-         {1, {{"prom-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}},
+         {1,
+          {{"prom-0.prom", "cpu"}, {"board-2.prom", "dual-kort"}},
           {"\nUpdating Board 5: Type 'cpu'", "\nUpdating Board 2: Type 'dual-kort'"},
           {"Board  6:", "Updating Board 6"}}},
         // The CPU board's key switch is off: it is not updated; the others are.
         {"write-protected",
-         {1, {{"board-3.prom", "dual-kort"}, {"board-6.prom", "qpt-kort"}},
+         {1,
+          {{"board-3.prom", "dual-kort"}, {"board-6.prom", "qpt-kort"}},
           {"\nUpdating Board 3: Type 'dual-kort'", "\nUpdating Board 6: Type 'qpt-kort'"},
           {}}},
         // Another platform: refused before anything is listed.
@@ -167,8 +174,7 @@ TEST_P(ExampleMachine, DoesWhatItsSummarySays) {
     check_example(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, ExampleMachine,
-                         testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(Compiled, ExampleMachine, testing::ValuesIn([] {
                              std::vector<std::string> names;
                              for (const auto& [name, outcome] : outcomes())
                                  names.push_back(name);

@@ -3,9 +3,9 @@
 // operation in progress; loaded again it holds the sector partly erased or
 // the byte partly programmed, the same bits for the same seed; and a re-run
 // of the program updates every board to its carried image.
-#include "tests/support/child_process.h"
 #include "sim/description.h"
 #include "sim/machine_folder.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 

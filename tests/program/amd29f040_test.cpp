@@ -212,15 +212,14 @@ void PrintTo(const DotCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AmdProgram, ProgramDots,
-    testing::Values(DotCase{"Length4001", 0x4001, std::nullopt, ".. "},
-                    DotCase{"Length4001FailsSecondByte", 0x4001, 1, "."},
-                    DotCase{"Length4001FailsLastByte", 0x4001, 0x4000, "."},
-                    DotCase{"Length4000FailsLastByte", 0x4000, 0x3FFF, ""},
-                    DotCase{"Length8000FailsAfterFirstDot", 0x8000, 0x4000, "."},
-                    DotCase{"FailsFirstByte", 0x80000, 0, ""}),
-    [](const testing::TestParamInfo<DotCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AmdProgram, ProgramDots,
+                         testing::Values(DotCase{"Length4001", 0x4001, std::nullopt, ".. "},
+                                         DotCase{"Length4001FailsSecondByte", 0x4001, 1, "."},
+                                         DotCase{"Length4001FailsLastByte", 0x4001, 0x4000, "."},
+                                         DotCase{"Length4000FailsLastByte", 0x4000, 0x3FFF, ""},
+                                         DotCase{"Length8000FailsAfterFirstDot", 0x8000, 0x4000, "."},
+                                         DotCase{"FailsFirstByte", 0x80000, 0, ""}),
+                         [](const testing::TestParamInfo<DotCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChipRoutines, ProgramFailureAtOffsetZero) {
     make_chip(with_fault({ChipFault::Kind::byte_wont_program, 0, 0}));

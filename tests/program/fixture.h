@@ -42,7 +42,8 @@ public:
     GuardedImage() {
         long page = sysconf(_SC_PAGESIZE);
         total_ = (PROM_IMAGE_SIZE + 2 * static_cast<std::size_t>(page) - 1) / page * page;
-        base_ = static_cast<unsigned char*>(mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        base_ = static_cast<unsigned char*>(
+            mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (base_ == MAP_FAILED)
             std::abort();
         unsigned char* guard = base_ + total_ - page;

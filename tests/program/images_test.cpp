@@ -100,6 +100,7 @@ TEST(FindKvPromImage, BuiltInCatalogue) {
 TEST(FindKvPromImage, AbsentAndPlaceholderEntries) {
     static const unsigned char placeholder[] = "XXXXXX";
     static const unsigned char image[] = "TGRX";
+    // clang-format off
     const KvPromEntry catalogue[] = {
         {"cpu", placeholder},
         {"dual-pci", nullptr},
@@ -107,6 +108,7 @@ TEST(FindKvPromImage, AbsentAndPlaceholderEntries) {
         {"", nullptr},
         {"dual-kort", image}, // behind the terminator: never reached
     };
+    // clang-format on
     EXPECT_EQ(FindKvPromImage("cpu", catalogue), code(KVPROM_UNSUPPORTED));
     EXPECT_EQ(FindKvPromImage("dual-pci", catalogue), code(KVPROM_UNRECOGNISED));
     EXPECT_EQ(FindKvPromImage("qpt-kort", catalogue), image);
@@ -145,9 +147,9 @@ TEST(CarriedImages, FullSizeAndOfTheirCatalogueType) {
 }
 
 TEST(SectionHeader, FieldsAreBigEndianAtTheirOffsets) {
-    unsigned char raw[PROM_HEADER_SIZE] = {'T', 'G', 'R', 'X', 0x00, 0x01, 0x02, 0x03, 0xFE, 0x00, 0xAB, 0xCD,
-                                           0, 0, 0, 0, 'K', 'B', 'T', 0, 'z', 'z', 0x07, 0xD1,
-                                           12, 31, 23, 59, 3, 2, 9, 0x5A};
+    unsigned char raw[PROM_HEADER_SIZE] = {'T',  'G',  'R', 'X', 0x00, 0x01, 0x02, 0x03, 0xFE, 0x00, 0xAB,
+                                           0xCD, 0,    0,   0,   0,    'K',  'B',  'T',  0,    'z',  'z',
+                                           0x07, 0xD1, 12,  31,  23,   59,   3,    2,    9,    0x5A};
     PromSectionHeader h = decode_section_header(raw);
     EXPECT_EQ(h.magic, PROM_MAGIC);
     EXPECT_EQ(h.length, 0x00010203);

@@ -55,8 +55,7 @@ TEST(PrintVersion, LinesByteForByte) {
          "dual-kort-mivo+ (No valid code in this PROM)\n"},
         {"no magic, type 6", [](GuardedImage& img) { img.put(0, no_magic(6)); }, 0,
          "qpt-kort-mivo+ (No valid code in this PROM)\n"},
-        {"erased second section",
-         [](GuardedImage& img) { img.put(0, header(1, "KBOOT", 3, 2, 12)); }, 0,
+        {"erased second section", [](GuardedImage& img) { img.put(0, header(1, "KBOOT", 3, 2, 12)); }, 0,
          "CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 ?????? 255.255.255 65535/255/255 255:255\n"},
         {"control bytes in a name never reach the terminal",
          [](GuardedImage& img) {
@@ -111,7 +110,8 @@ TEST(PrintBoardVersion, MarksAPromWhoseSectionsFailTheirChecksums) {
         {"the second section erased, as after an interrupted programming pass",
          [](GuardedImage& img) { img.put(0, header(1, "GOOD", 3, 2, 9), "abc"); }, 0,
          "CPU/Memory GOOD 3.2.9  2001/06/14 09:30 ?????? 255.255.255 65535/255/255 255:255" + mark + "\n"},
-        {"a length past the PROM's end", [](GuardedImage& img) {
+        {"a length past the PROM's end",
+         [](GuardedImage& img) {
              good_cpu(img, "GOOD");
              PromSectionHeader h = header(1, "GOOD", 3, 2, 9);
              h.length = 0x7FFFFFFF;

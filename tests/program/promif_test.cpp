@@ -1,7 +1,7 @@
 // Device-tree access and board enumeration, each over a small described tree.
+#include "platform/syscalls.h"
 #include "program/promif.h"
 #include "program/util.h"
-#include "platform/syscalls.h"
 #include "sim/clock.h"
 #include "sim/description.h"
 #include "sim/runtime.h"
@@ -100,10 +100,9 @@ request = [{ request = "OPROMNEXT", argument = "a" }, { request = "OPROMGETPROP"
     EXPECT_EQ(getprop("p", &p, sizeof p), 1);
     EXPECT_EQ(p, 42);
     EXPECT_EQ(SearchLevel(0, "b"), 0); // the failed next ends the search
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "flash-update: OPROMNEXT: Input/output error\n"
-              "flash-update: OPROMGETPROP: Input/output error\n"
-              "flash-update: OPROMNEXT: Input/output error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "flash-update: OPROMNEXT: Input/output error\n"
+                                                      "flash-update: OPROMGETPROP: Input/output error\n"
+                                                      "flash-update: OPROMNEXT: Input/output error\n");
     setprogname("");
 }
 
@@ -175,8 +174,7 @@ void PrintTo(const Found& f, std::ostream* os) {
 struct Cells {
     pnode_t node = 0;
     int board = 1234;
-    char path[BOARD_CELL_SIZE + 8], model[BOARD_CELL_SIZE + 8], type[BOARD_CELL_SIZE + 8],
-        version[BOARD_CELL_SIZE + 8];
+    char path[BOARD_CELL_SIZE + 8], model[BOARD_CELL_SIZE + 8], type[BOARD_CELL_SIZE + 8], version[BOARD_CELL_SIZE + 8];
     Cells() {
         for (char* c : {path, model, type, version}) {
             std::memset(c, '#', BOARD_CELL_SIZE + 8);
@@ -258,7 +256,8 @@ model = "m"
 version = "v"
 )",
                                   cells);
-    EXPECT_EQ(got, (std::vector<Found>{{5, "/dev/quarlet:5", "m", "cpu", "v"}, {7, "/dev/quarlet:7", "m", "qpt-kort", "v"}}));
+    EXPECT_EQ(
+        got, (std::vector<Found>{{5, "/dev/quarlet:5", "m", "cpu", "v"}, {7, "/dev/quarlet:7", "m", "qpt-kort", "v"}}));
 }
 
 TEST_F(Enumeration, BoardWithoutAnyNumberEndsTheWalk) {
@@ -331,7 +330,8 @@ omit = ["board-type", "version"]
 model = "m"
 )",
                                   cells);
-    EXPECT_EQ(got, (std::vector<Found>{{2, "/dev/quarlet:2", "", "dual-kort", "v"}, {3, "/dev/quarlet:3", "m", "", ""}}));
+    EXPECT_EQ(got,
+              (std::vector<Found>{{2, "/dev/quarlet:2", "", "dual-kort", "v"}, {3, "/dev/quarlet:3", "m", "", ""}}));
 }
 
 TEST_F(Enumeration, OverLongStringsAreCutAtTheCell) {

@@ -116,7 +116,7 @@ TEST(Error, OneFileForBothStreamsKeepsTheOrderOfEvents) {
     ASSERT_GE(child.status, 0);
     ASSERT_TRUE(child.signal == 0 && child.status == 0);
     EXPECT_EQ(child.out, "\nCurrent System Board PROM Revisions:\nflash-update: Can't lock pages: " +
-                        std::string(std::strerror(EAGAIN)) + "\nafter\n");
+                             std::string(std::strerror(EAGAIN)) + "\nafter\n");
 }
 
 TEST(ErrorDeathTest, NoPrefixBeforeSetprogname) {

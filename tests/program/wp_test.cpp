@@ -31,21 +31,22 @@ TEST_P(StatusRegister, NamesBoardAndWriteEnable) {
     sim::halt();
 }
 
-constexpr std::uint32_t B(int n) { return 1u << n; }
+constexpr std::uint32_t B(int n) {
+    return 1u << n;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Bits, StatusRegister,
-    testing::Values(BitCase{B(16) | B(14) | B(5), 5, 0},         // board 5, write-enabled
-                    BitCase{B(16) | B(14), 5, 1},                // board 5, write-protected
-                    BitCase{B(16) | B(14) | B(5), 4, -1},        // names 5, not 4
-                    BitCase{B(16), 1, 1},                        // bit 16 alone: board 1
-                    BitCase{B(13), 2, 1},                        // bit 13 alone: board 2
-                    BitCase{B(13) | B(14) | B(15), 14, 1},
-                    BitCase{B(13) | B(14) | B(15) | B(16) | B(5), 15, 0},
-                    BitCase{B(12) | B(5), 0, 0},                 // bit 12 is not in the number
-                    BitCase{B(17) | B(5), 0, 0},                 // nor is bit 17
-                    BitCase{0xFFFFFFDFu, 15, 1},                 // every bit but 5
-                    BitCase{B(5), 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Bits, StatusRegister,
+                         testing::Values(BitCase{B(16) | B(14) | B(5), 5, 0},  // board 5, write-enabled
+                                         BitCase{B(16) | B(14), 5, 1},         // board 5, write-protected
+                                         BitCase{B(16) | B(14) | B(5), 4, -1}, // names 5, not 4
+                                         BitCase{B(16), 1, 1},                 // bit 16 alone: board 1
+                                         BitCase{B(13), 2, 1},                 // bit 13 alone: board 2
+                                         BitCase{B(13) | B(14) | B(15), 14, 1},
+                                         BitCase{B(13) | B(14) | B(15) | B(16) | B(5), 15, 0},
+                                         BitCase{B(12) | B(5), 0, 0}, // bit 12 is not in the number
+                                         BitCase{B(17) | B(5), 0, 0}, // nor is bit 17
+                                         BitCase{0xFFFFFFDFu, 15, 1}, // every bit but 5
+                                         BitCase{B(5), 0, 0}));
 
 TEST(WriteProtect, FirstInstanceInOrderDecides) {
     // Described out of order: the probe goes by instance number, not by the chain.

@@ -26,29 +26,53 @@ constexpr std::uint8_t FILL = 0x5A;           // every byte before a case runs
 struct Op {
     enum Kind { write, read, wait, set, reads } kind;
     std::uint32_t offset = 0;
-    std::uint64_t value = 0; // byte written/expected; ns to wait; reads to make
+    std::uint64_t value = 0;  // byte written/expected; ns to wait; reads to make
     std::uint8_t mask = 0xFF; // bits of a read that are compared
 };
 using Seq = std::vector<Op>;
 
-Op W(std::uint32_t o, std::uint8_t v) { return {Op::write, o, v}; }
-Op R(std::uint32_t o, std::uint8_t v, std::uint8_t mask = 0xFF) { return {Op::read, o, v, mask}; }
-Op Wait(std::uint64_t ns) { return {Op::wait, 0, ns}; }
-Op Set(std::uint32_t o, std::uint8_t v) { return {Op::set, o, v}; }
-Op Reads(std::uint32_t o, int n) { return {Op::reads, o, static_cast<std::uint64_t>(n)}; }
+Op W(std::uint32_t o, std::uint8_t v) {
+    return {Op::write, o, v};
+}
+Op R(std::uint32_t o, std::uint8_t v, std::uint8_t mask = 0xFF) {
+    return {Op::read, o, v, mask};
+}
+Op Wait(std::uint64_t ns) {
+    return {Op::wait, 0, ns};
+}
+Op Set(std::uint32_t o, std::uint8_t v) {
+    return {Op::set, o, v};
+}
+Op Reads(std::uint32_t o, int n) {
+    return {Op::reads, o, static_cast<std::uint64_t>(n)};
+}
 
 Seq operator+(Seq a, const Seq& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-Seq unlock() { return {W(UNLOCK1_ADDR, UNLOCK1_DATA), W(UNLOCK2_ADDR, UNLOCK2_DATA)}; }
-Seq program(std::uint32_t o, std::uint8_t d) { return unlock() + Seq{W(COMMAND_ADDR, CMD_PROGRAM), W(o, d)}; }
-Seq erase_setup() { return unlock() + Seq{W(COMMAND_ADDR, CMD_ERASE_SETUP)} + unlock(); }
-Seq sector_erase(int s) { return erase_setup() + Seq{W(static_cast<std::uint32_t>(s) * SECTOR_SIZE, CMD_SECTOR_ERASE)}; }
-Seq chip_erase() { return erase_setup() + Seq{W(COMMAND_ADDR, CMD_CHIP_ERASE)}; }
-Seq autoselect() { return unlock() + Seq{W(COMMAND_ADDR, CMD_AUTOSELECT)}; }
-Seq reset() { return {W(RESET_ADDR, CMD_RESET)}; }
+Seq unlock() {
+    return {W(UNLOCK1_ADDR, UNLOCK1_DATA), W(UNLOCK2_ADDR, UNLOCK2_DATA)};
+}
+Seq program(std::uint32_t o, std::uint8_t d) {
+    return unlock() + Seq{W(COMMAND_ADDR, CMD_PROGRAM), W(o, d)};
+}
+Seq erase_setup() {
+    return unlock() + Seq{W(COMMAND_ADDR, CMD_ERASE_SETUP)} + unlock();
+}
+Seq sector_erase(int s) {
+    return erase_setup() + Seq{W(static_cast<std::uint32_t>(s) * SECTOR_SIZE, CMD_SECTOR_ERASE)};
+}
+Seq chip_erase() {
+    return erase_setup() + Seq{W(COMMAND_ADDR, CMD_CHIP_ERASE)};
+}
+Seq autoselect() {
+    return unlock() + Seq{W(COMMAND_ADDR, CMD_AUTOSELECT)};
+}
+Seq reset() {
+    return {W(RESET_ADDR, CMD_RESET)};
+}
 
 // Status masks: the bits a status read must show, DQ6 left out where its
 // phase does not matter.
@@ -81,15 +105,14 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"ReadsArrayAtPowerUp", {R(0, FILL), R(CHIP_SIZE - 1, FILL)}, {}},
         {"AutoselectCodesUntilReset",
-         autoselect() + Seq{R(ID_MANUFACTURER_ADDR, MANUFACTURER_AMD), R(ID_DEVICE_ADDR, DEVICE_AM29F040),
-                            R(2 * SECTOR_SIZE + ID_PROTECT_ADDR, 1), R(SECTOR_SIZE + ID_PROTECT_ADDR, 0),
-                            R(ID_MANUFACTURER_ADDR, MANUFACTURER_AMD)} +
+         autoselect() +
+             Seq{R(ID_MANUFACTURER_ADDR, MANUFACTURER_AMD), R(ID_DEVICE_ADDR, DEVICE_AM29F040),
+                 R(2 * SECTOR_SIZE + ID_PROTECT_ADDR, 1), R(SECTOR_SIZE + ID_PROTECT_ADDR, 0),
+                 R(ID_MANUFACTURER_ADDR, MANUFACTURER_AMD)} +
              reset() + Seq{R(0, FILL), R(1, FILL)},
          {},
          protecting(1u << 2)},
-        {"UnlockedResetLeavesAutoselect",
-         autoselect() + unlock() + Seq{W(COMMAND_ADDR, CMD_RESET), R(1, FILL)},
-         {}},
+        {"UnlockedResetLeavesAutoselect", autoselect() + unlock() + Seq{W(COMMAND_ADDR, CMD_RESET), R(1, FILL)}, {}},
         {"ProgramStatusThenData",
          Seq{Set(0x100, 0xF3)} + program(0x100, 0x30) +
              // busy: DQ7 the complement of the data's bit 7, DQ6 toggling
@@ -135,15 +158,20 @@ const std::vector<Case>& cases() {
         {"SectorEraseWindowThenErase",
          sector_erase(1) +
              // DQ3 0 in the window, 1 once erasing; DQ7 0 throughout
-             Seq{R(SECTOR_SIZE, 0x00, ERASE_STATUS), Wait(ERASE_WINDOW_NS), R(SECTOR_SIZE, DQ3_ERASE_TIMER, ERASE_STATUS),
-                 Wait(SECTOR_ERASE_TYP_NS - 1000), R(SECTOR_SIZE + 5, DQ3_ERASE_TIMER, ERASE_STATUS), Wait(1000),
-                 R(SECTOR_SIZE, 0xFF), R(2 * SECTOR_SIZE - 1, 0xFF), R(2 * SECTOR_SIZE, FILL)},
+             Seq{R(SECTOR_SIZE, 0x00, ERASE_STATUS), Wait(ERASE_WINDOW_NS),
+                 R(SECTOR_SIZE, DQ3_ERASE_TIMER, ERASE_STATUS), Wait(SECTOR_ERASE_TYP_NS - 1000),
+                 R(SECTOR_SIZE + 5, DQ3_ERASE_TIMER, ERASE_STATUS), Wait(1000), R(SECTOR_SIZE, 0xFF),
+                 R(2 * SECTOR_SIZE - 1, 0xFF), R(2 * SECTOR_SIZE, FILL)},
          {{SECTOR_SIZE, 0xFF}, {2 * SECTOR_SIZE - 1, 0xFF}, {SECTOR_SIZE - 1, FILL}, {2 * SECTOR_SIZE, FILL}}},
         {"WindowTakesMoreSectors",
          sector_erase(1) + Seq{W(3 * SECTOR_SIZE + 0x77, CMD_SECTOR_ERASE), Wait(ERASE_WINDOW_NS - 1000),
                                W(5 * SECTOR_SIZE, CMD_SECTOR_ERASE), Wait(ERASE_WINDOW_NS - 1000),
-                               R(0, 0x00, ERASE_STATUS), Wait(1000), R(0, DQ3_ERASE_TIMER, ERASE_STATUS), Wait(LONG), R(0, FILL)},
-         {{SECTOR_SIZE, 0xFF}, {3 * SECTOR_SIZE, 0xFF}, {5 * SECTOR_SIZE, 0xFF}, {2 * SECTOR_SIZE, FILL},
+                               R(0, 0x00, ERASE_STATUS), Wait(1000), R(0, DQ3_ERASE_TIMER, ERASE_STATUS), Wait(LONG),
+                               R(0, FILL)},
+         {{SECTOR_SIZE, 0xFF},
+          {3 * SECTOR_SIZE, 0xFF},
+          {5 * SECTOR_SIZE, 0xFF},
+          {2 * SECTOR_SIZE, FILL},
           {4 * SECTOR_SIZE, FILL}}},
         {"OtherCommandInWindowDropsErase",
          sector_erase(1) + Seq{W(RESET_ADDR, 0x00), R(SECTOR_SIZE, FILL), Wait(LONG), R(SECTOR_SIZE, FILL)},
@@ -210,8 +238,8 @@ const std::vector<Case>& cases() {
          {{0x10, FILL}},
          with_fault({ChipFault::Kind::never_finishes})},
         {"SlowTakesFactorTimesAsLong",
-         program(0x10, 0x00) + Seq{Wait(4 * BYTE_PROGRAM_TYP_NS - 1000), R(0x10, 0x80, POLL), Wait(1000),
-                                   R(0x10, 0x00)},
+         program(0x10, 0x00) +
+             Seq{Wait(4 * BYTE_PROGRAM_TYP_NS - 1000), R(0x10, 0x80, POLL), Wait(1000), R(0x10, 0x00)},
          {{0x10, 0x00}},
          [] {
              ChipFault f{ChipFault::Kind::slow};
@@ -219,7 +247,10 @@ const std::vector<Case>& cases() {
              return with_fault(f);
          }()},
         {"FastProgramEndsAfterFewReads",
-         program(0x10, 0x00) + Seq{Reads(0x10, 3), R(0x10, 0x00)}, {{0x10, 0x00}}, {}, Timing::fast},
+         program(0x10, 0x00) + Seq{Reads(0x10, 3), R(0x10, 0x00)},
+         {{0x10, 0x00}},
+         {},
+         Timing::fast},
         {"FastEraseEndsAfterFewReads",
          sector_erase(2) + Seq{Reads(2 * SECTOR_SIZE, 6), R(2 * SECTOR_SIZE, 0xFF)},
          {{2 * SECTOR_SIZE, 0xFF}},
@@ -254,22 +285,17 @@ TEST_P(ChipSequence, GivesReadsAndArray) {
         const Op& op = c.ops[i];
         SCOPED_TRACE("op " + std::to_string(i));
         switch (op.kind) {
-        case Op::write:
-            sim::bus().write(BASE + op.offset, static_cast<std::uint8_t>(op.value));
-            break;
-        case Op::read:
-            EXPECT_EQ(sim::bus().read(BASE + op.offset) & op.mask, op.value) << "at offset " << std::hex << op.offset;
-            break;
-        case Op::wait:
-            sim::clock().advance(op.value);
-            break;
-        case Op::set:
-            storage[op.offset] = static_cast<std::uint8_t>(op.value);
-            break;
-        case Op::reads:
-            for (std::uint64_t n = 0; n < op.value; ++n)
-                sim::bus().read(BASE + op.offset);
-            break;
+            case Op::write: sim::bus().write(BASE + op.offset, static_cast<std::uint8_t>(op.value)); break;
+            case Op::read:
+                EXPECT_EQ(sim::bus().read(BASE + op.offset) & op.mask, op.value)
+                    << "at offset " << std::hex << op.offset;
+                break;
+            case Op::wait: sim::clock().advance(op.value); break;
+            case Op::set: storage[op.offset] = static_cast<std::uint8_t>(op.value); break;
+            case Op::reads:
+                for (std::uint64_t n = 0; n < op.value; ++n)
+                    sim::bus().read(BASE + op.offset);
+                break;
         }
     }
     for (auto [offset, value] : c.array)

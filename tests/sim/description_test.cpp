@@ -1,10 +1,10 @@
 // Machine descriptions: what a description builds, the built-in and example
 // machines, the one-line refusals, and machine folders that keep their PROMs.
-#include "sim/description.h"
-#include "sim/machine_folder.h"
-#include "platform/ddi.h"
 #include "image/board_types.h"
 #include "image/format.h"
+#include "platform/ddi.h"
+#include "sim/description.h"
+#include "sim/machine_folder.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
 
@@ -121,8 +121,8 @@ prom = { version = "1.2.3", date = "1999-12-31 23:59" }
     EXPECT_EQ(*m->kstats[0].bsr, sim::board_status_register(10, false));
     const std::uint8_t* h = m->proms[0].storage.data();
     EXPECT_EQ(std::memcmp(h, "TGRX", 4), 0);
-    EXPECT_EQ(h[8], 4);                     // dual-pci
-    EXPECT_EQ(h[22] << 8 | h[23], 1999);    // big-endian year
+    EXPECT_EQ(h[8], 4);                  // dual-pci
+    EXPECT_EQ(h[22] << 8 | h[23], 1999); // big-endian year
     EXPECT_EQ(h[27], 59);
 }
 
@@ -147,7 +147,8 @@ option-sizes-count-nul = true
 name = "scsi-initiator-id"
 type = "number"
 default = "7"
-)", "kernel.toml");
+)",
+                                    "kernel.toml");
     EXPECT_EQ(m->gid, 14);
     EXPECT_EQ(m->board_devices.owner, 100);
     EXPECT_EQ(m->board_devices.group, 14);
@@ -341,7 +342,8 @@ TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
 // Text outside ASCII is refused before the parser sees it (toml++ 3.3.0
 // misjudges some such characters); strings carry them as \u escapes.
 TEST(BadDescription, TextOutsideAsciiIsRefusedAndEscapesCarryIt) {
-    for (const char* text : {"# gr\xc3\xbc\xc3\x9f\n", "platform = \"\xc3\xa9\"\n", "[[node]]\xc3\xa9\nname = \"n\"\n"}) {
+    for (const char* text :
+         {"# gr\xc3\xbc\xc3\x9f\n", "platform = \"\xc3\xa9\"\n", "[[node]]\xc3\xa9\nname = \"n\"\n"}) {
         try {
             sim::parse_description(text, "bad.toml");
             ADD_FAILURE() << text << " accepted";
@@ -369,11 +371,11 @@ TEST(BadDescription, FilesAreCheckedBeforeTheyAreRead) {
         const char* file;
         std::string message;
     };
-    for (const FileCase& c : {FileCase{"short.bin", "holds 5 bytes, not 524288"},
-                              FileCase{"long.bin", "holds 524289 bytes, not 524288"},
-                              FileCase{"fifo.bin", "not a regular file"}}) {
-        std::ofstream(dir + "/m.toml") << "# a machine\n[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \"" << c.file
-                                       << "\" }\n";
+    for (const FileCase& c :
+         {FileCase{"short.bin", "holds 5 bytes, not 524288"}, FileCase{"long.bin", "holds 524289 bytes, not 524288"},
+          FileCase{"fifo.bin", "not a regular file"}}) {
+        std::ofstream(dir + "/m.toml") << "# a machine\n[[node]]\nboard = 1\ntype = \"cpu\"\nprom = { file = \""
+                                       << c.file << "\" }\n";
         try {
             sim::load_machine(dir + "/m.toml");
             ADD_FAILURE() << c.file << " accepted";
@@ -420,12 +422,13 @@ TEST_F(MachineFolder, WithoutDescriptionItIsRefusedAndLeftAlone) {
 }
 
 TEST_F(MachineFolder, ReadOnlyMakesAndWritesNothing) {
-    std::ofstream(dir_ + "/machine.toml") << "[[node]]\nboard = 3\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"cpu\"\n";
+    std::ofstream(dir_ + "/machine.toml")
+        << "[[node]]\nboard = 3\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"cpu\"\n";
     std::ofstream(dir_ + "/board-3.prom", std::ios::binary) << std::string(0x80000, '\x5a');
     {
         auto m = sim::load_machine(dir_, sim::FolderAccess::read_only);
         ASSERT_EQ(m->proms.size(), 2u);
-        EXPECT_EQ(m->proms[0].storage[0], 0x5a); // the file's bytes
+        EXPECT_EQ(m->proms[0].storage[0], 0x5a);                          // the file's bytes
         EXPECT_EQ(std::memcmp(m->proms[1].storage.data(), "TGRX", 4), 0); // no file: the described contents
         m->proms[0].storage[0] = 0x00;
     }
@@ -466,8 +469,8 @@ TEST_F(MachineFolder, ExistingPromFileGivesTheVersion) {
     std::filesystem::path dir = dir_;
     std::ofstream(dir / "machine.toml") << "[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 1\ntype = \"cpu\"\n";
     std::vector<std::uint8_t> old = sim::generate_image(1, sim::ImageVersion{3, 2, 8});
-    std::ofstream(dir / "board-0.prom", std::ios::binary).write(reinterpret_cast<const char*>(old.data()),
-                                                                  static_cast<std::streamsize>(old.size()));
+    std::ofstream(dir / "board-0.prom", std::ios::binary)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
     std::unique_ptr<sim::Machine> m = sim::load_machine_folder(dir.string());
     ASSERT_EQ(m->proms.size(), 2u);
     EXPECT_EQ(str_prop(*m->proms[0].node, "version"), std::string("3.2.8") + '\0');

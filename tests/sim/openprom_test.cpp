@@ -50,10 +50,23 @@ request = [{ request = "OPROMGETPROP", argument = "model", error = "EIO" }]
 
 struct Request {
     OpromBuffer b;
-    Request() { std::memset(&b, 0, sizeof b); b.size = OPROMMAXPARAM; }
-    Request& text(const char* s) { std::strcpy(b.data, s); return *this; }
-    Request& node(std::uint32_t id) { std::memcpy(b.data, &id, 4); return *this; }
-    std::uint32_t answer() const { std::uint32_t v; std::memcpy(&v, b.data, 4); return v; }
+    Request() {
+        std::memset(&b, 0, sizeof b);
+        b.size = OPROMMAXPARAM;
+    }
+    Request& text(const char* s) {
+        std::strcpy(b.data, s);
+        return *this;
+    }
+    Request& node(std::uint32_t id) {
+        std::memcpy(b.data, &id, 4);
+        return *this;
+    }
+    std::uint32_t answer() const {
+        std::uint32_t v;
+        std::memcpy(&v, b.data, 4);
+        return v;
+    }
 };
 
 class Openprom : public testing::Test {
@@ -190,8 +203,8 @@ TEST_F(Openprom, BadBuffersFault) {
     EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
     long page = ::sysconf(_SC_PAGESIZE);
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        ::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
     auto* base = static_cast<char*>(p);
     ::munmap(base + page, static_cast<std::size_t>(page));
@@ -222,9 +235,9 @@ TEST(OpenpromOptions, SizesThatCountTheNul) {
         const char* input;
         int size;
     };
-    for (const Case& c : {Case{OPROMNXTOPT, "", 5}, Case{OPROMNXTOPT, "boot-device", 7},
-                          Case{OPROMNXTOPT, "diag-level", 0}, Case{OPROMGETOPT, "boot-device", 9},
-                          Case{OPROMGETOPT, "keymap", 1}, Case{OPROMGETOPT, "no-such", 0}}) {
+    for (const Case& c :
+         {Case{OPROMNXTOPT, "", 5}, Case{OPROMNXTOPT, "boot-device", 7}, Case{OPROMNXTOPT, "diag-level", 0},
+          Case{OPROMGETOPT, "boot-device", 9}, Case{OPROMGETOPT, "keymap", 1}, Case{OPROMGETOPT, "no-such", 0}}) {
         Request r;
         r.text(c.input);
         ASSERT_EQ(plat::ioctl(fd, c.request, &r.b), 0) << c.input;

@@ -239,8 +239,7 @@ ProgramRun Child::finish() {
     return run;
 }
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const ChildOptions& options) {
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
     return Child::program(program, args, options).finish();
 }
 

@@ -40,7 +40,7 @@ struct ChildOptions {
     std::string input{};                      // standard input, written in full at the start
     std::map<std::string, std::string> env{}; // set in the child's environment
     std::vector<std::string> unset_env{};     // removed from it
-    bool stderr_to_stdout = false;          // as 2>&1: ProgramRun::out holds both, in order
+    bool stderr_to_stdout = false;            // as 2>&1: ProgramRun::out holds both, in order
     // Sees standard output as it grows and the child's pid, so that a test
     // can act on the process while it runs (send it a signal).
     std::function<void(const std::string& out, int pid)> on_output{};

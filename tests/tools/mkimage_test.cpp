@@ -41,8 +41,7 @@ TEST(BuildImage, HeadersDataAndErasedRest) {
         EXPECT_EQ(std::memcmp(img.data() + bt.second_offset, second, 10), 0) << bt.name;
         EXPECT_EQ(img[PSH_YEAR], 0x07);
         EXPECT_EQ(img[PSH_YEAR + 1], 0xD1);
-        EXPECT_EQ(get_be16(img.data() + PSH_CKSUM),
-                  static_cast<std::uint16_t>(checksum(img.data() + 32, 0x1001)));
+        EXPECT_EQ(get_be16(img.data() + PSH_CKSUM), static_cast<std::uint16_t>(checksum(img.data() + 32, 0x1001)));
         // 0xFF behind each section's data, up to the next header and the end.
         for (std::uint32_t i = 32 + 0x1001; i < bt.second_offset; ++i)
             ASSERT_EQ(img[i], 0xFF) << bt.name << " offset " << i;
@@ -116,16 +115,25 @@ TEST(CheckImage, NamesEachBrokenCondition) {
         {"long file", "cpu", [](std::vector<unsigned char>& i) { i.push_back(0xFF); }, {0}},
         {"no magic", "dual-kort", [](std::vector<unsigned char>& i) { i[3] = 'Y'; }, {1}},
         {"type of another entry", "dual-kort", [](std::vector<unsigned char>& i) { i[PSH_TYPE] = 3; }, {1}},
-        {"first section past the end", "qpt-kort",
-         [](std::vector<unsigned char>& i) { put_be32(i.data() + PSH_LENGTH, PROM_IMAGE_SIZE); }, {2, 3}},
-        {"second section length negative", "dual-pci",
-         [](std::vector<unsigned char>& i) { put_be32(i.data() + 0x70000 + PSH_LENGTH, 0xFFFFFFF0u); }, {2, 3}},
-        {"second section data changed", "qpt-kort-mivo+",
-         [](std::vector<unsigned char>& i) { i[0x70000 + 40] ^= 0x10; }, {3}},
-        {"first checksum field changed", "dual-kort-mivo+",
-         [](std::vector<unsigned char>& i) { i[PSH_CKSUM + 1] ^= 1; }, {3}},
+        {"first section past the end",
+         "qpt-kort",
+         [](std::vector<unsigned char>& i) { put_be32(i.data() + PSH_LENGTH, PROM_IMAGE_SIZE); },
+         {2, 3}},
+        {"second section length negative",
+         "dual-pci",
+         [](std::vector<unsigned char>& i) { put_be32(i.data() + 0x70000 + PSH_LENGTH, 0xFFFFFFF0u); },
+         {2, 3}},
+        {"second section data changed",
+         "qpt-kort-mivo+",
+         [](std::vector<unsigned char>& i) { i[0x70000 + 40] ^= 0x10; },
+         {3}},
+        {"first checksum field changed",
+         "dual-kort-mivo+",
+         [](std::vector<unsigned char>& i) { i[PSH_CKSUM + 1] ^= 1; },
+         {3}},
         {"CPU firmware below 3.2.9", "cpu", [](std::vector<unsigned char>& i) { i[PSH_MICRO] = 8; }, {4}},
-        {"CPU firmware at 3.1.255", "cpu",
+        {"CPU firmware at 3.1.255",
+         "cpu",
          [](std::vector<unsigned char>& i) {
              i[PSH_MINOR] = 1;
              i[PSH_MICRO] = 255;
@@ -151,8 +159,8 @@ std::pair<int, std::string> run_tool(const std::vector<std::string>& args) {
 // Runs the tool's --check on image written to a file; its status and stderr.
 std::pair<int, std::string> run_check(const std::vector<unsigned char>& image, const char* type) {
     std::string path = testing::TempDir() + "mkimage_check_" + std::to_string(getpid()) + ".img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     std::pair<int, std::string> result = run_tool({"--check", path, type});
     std::remove(path.c_str());
     return result;

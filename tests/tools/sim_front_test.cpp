@@ -72,11 +72,14 @@ Ran sim(const std::string& args, const std::string& machine = "") {
 // The table of the fixture machine small.toml, line for line.
 const char* const SMALL_TABLE_BOARDS =
     "Board  Type             Write      Kstat      PROM revisions\n"
-    "    0  cpu              enabled    enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    2001/03/12 16:05\n"
-    "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+    "    0  cpu              enabled    enabled    CPU/Memory  kboot 3.2.8    2001/03/12 16:05  post  3.2.8    "
+    "2001/03/12 16:05\n"
+    "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    "
+    "2003/06/17 10:42\n"
     "    5  dual-kort-mivo+  enabled    enabled    (No valid code in this PROM)\n"
     "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
-    "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    2004/05/06 07:08\n"
+    "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    "
+    "2004/05/06 07:08\n"
     "\n"
     "Chip faults:\n"
     "  board 0: protected sectors 7\n"
@@ -130,9 +133,11 @@ TEST(Create, FromDefaultExampleAndFile) {
     const Case cases[] = {
         {"", sim::default_machine_description, default_files},
         {"--example default", sim::default_machine_description, default_files},
-        {"--example write-protected", simfront::find_example("write-protected")->text,
+        {"--example write-protected",
+         simfront::find_example("write-protected")->text,
          {"board-0.prom", "board-3.prom", "board-6.prom", "machine.toml"}},
-        {"--from " + FIXTURES + "/small.toml", read_file(FIXTURES + "/small.toml"),
+        {"--from " + FIXTURES + "/small.toml",
+         read_file(FIXTURES + "/small.toml"),
          {"board-0.prom", "board-3.prom", "board-b.prom", "machine.toml", "prom-2.prom", "prom-4.prom"}},
     };
     for (const Case& c : cases) {
@@ -140,8 +145,7 @@ TEST(Create, FromDefaultExampleAndFile) {
         Ran r = sim("create " + dir.string() + " " + c.args);
         EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
         std::size_t proms = c.files.size() - 1;
-        EXPECT_EQ(r.out, "Created machine folder " + dir.string() + " with " + std::to_string(proms) +
-                             " PROM files.\n")
+        EXPECT_EQ(r.out, "Created machine folder " + dir.string() + " with " + std::to_string(proms) + " PROM files.\n")
             << c.args;
         EXPECT_EQ(files_of(dir), c.files) << c.args;
         EXPECT_EQ(read_file(dir / "machine.toml"), c.description) << c.args;
@@ -170,7 +174,8 @@ TEST(Create, RefusalsLeaveNothingBehind) {
         std::string err;
     };
     const Case cases[] = {
-        {"create " + taken.string(), 1, "kelvane-sim: " + taken.string() + ": already holds a machine (machine.toml)\n"},
+        {"create " + taken.string(), 1,
+         "kelvane-sim: " + taken.string() + ": already holds a machine (machine.toml)\n"},
         {"create " + stale.string(), 1,
          "kelvane-sim: " + stale.string() + ": holds PROM files (board-0.prom) but no machine.toml\n"},
         {"create " + file.string(), 1, "kelvane-sim: " + file.string() + ": exists and is not a folder\n"},
@@ -199,7 +204,8 @@ TEST(Create, RefusalsLeaveNothingBehind) {
     std::ofstream(base / "cpu.bin", std::ios::binary) << std::string(PROM_IMAGE_SIZE, '\xff');
     Ran r = sim("create " + (base / "e").string() + " --from " + with_file.string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("kelvane-sim: " + (base / "e" / "machine.toml").string() + ":4: cannot read PROM file", 0), 0u)
+    EXPECT_EQ(r.err.rfind("kelvane-sim: " + (base / "e" / "machine.toml").string() + ":4: cannot read PROM file", 0),
+              0u)
         << r.err;
     EXPECT_FALSE(fs::exists(base / "e"));
 }
@@ -218,8 +224,8 @@ TEST(Create, RacingCreatesLeaveOneWholeMachine) {
     std::ofstream(base / "cpu.bin", std::ios::binary) << cpu_bin;
     struct Case {
         const char* what;
-        std::string from;                     // --from, or the default machine
-        std::vector<std::string> before;      // files in the folder first; none: no folder
+        std::string from;                // --from, or the default machine
+        std::vector<std::string> before; // files in the folder first; none: no folder
         std::vector<std::string> files;
     };
     const std::vector<std::string> default_files = {"board-0.prom", "board-1.prom", "board-4.prom",
@@ -227,7 +233,9 @@ TEST(Create, RacingCreatesLeaveOneWholeMachine) {
     const Case cases[] = {
         {"missing folder", "", {}, default_files},
         {"empty folder", "", {"."}, default_files},
-        {"folder with the PROM file", with_file.string(), {"cpu.bin"},
+        {"folder with the PROM file",
+         with_file.string(),
+         {"cpu.bin"},
          {"board-0.prom", "board-1.prom", "cpu.bin", "machine.toml"}},
     };
     for (const Case& c : cases)
@@ -243,7 +251,8 @@ TEST(Create, RacingCreatesLeaveOneWholeMachine) {
             }
             // All started before any is waited for, so that they race.
             std::vector<Child> racers;
-            std::vector<std::string> args = words("create " + dir.string() + (c.from.empty() ? "" : " --from " + c.from));
+            std::vector<std::string> args =
+                words("create " + dir.string() + (c.from.empty() ? "" : " --from " + c.from));
             for (int i = 0; i < RACERS; ++i) {
                 racers.push_back(Child::program(KELVANE_SIM_PATH, args, {.stderr_to_stdout = true}));
                 ASSERT_GE(racers.back().pid(), 0) << c.what;
@@ -319,27 +328,29 @@ TEST(Show, ReflectsThePromFilesBytes) {
     // second section at 0x70000 comes out erased.
     poke(dir / "board-0.prom", PSH_YEAR, {0x07, 0xd5, 1, 2, 3, 4, 4, 1, 7});
     poke(dir / "board-b.prom", 0, std::vector<unsigned char>(PROM_IMAGE_SIZE, 0xff));
-    poke(dir / "prom-2.prom", 0, {'T', 'G', 'R', 'X', 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 'I', 'O', 'F', 'W', 0, 0,
-                                   0x07, 0xd1, 5, 30, 16, 4, 1, 8, 27, 0});
+    poke(dir / "prom-2.prom", 0, {'T', 'G', 'R', 'X', 0, 0, 0,    0,    2, 0,  0,  0, 0, 0, 0,  0,
+                                  'I', 'O', 'F', 'W', 0, 0, 0x07, 0xd1, 5, 30, 16, 4, 1, 8, 27, 0});
     std::string table = small_table(dir.string());
     auto replace_line = [&](const std::string& from, const std::string& to) {
         std::size_t at = table.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         table.replace(at, table.find('\n', at) - at, to);
     };
-    replace_line("    0  cpu", "    0  cpu              enabled    enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
-                                "post  3.2.8    2001/03/12 16:05");
+    replace_line("    0  cpu",
+                 "    0  cpu              enabled    enabled    CPU/Memory  kboot 4.1.7    2005/01/02 03:04  "
+                 "post  3.2.8    2001/03/12 16:05");
     replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    (No valid code in this PROM)");
-    replace_line("    5  dual-kort-mivo+",
-                 "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  (no second section)");
+    replace_line("    5  dual-kort-mivo+", "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   "
+                                           "2001/05/30 16:04  (no second section)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
 
     // Showing writes nothing: a missing PROM file shows the described
     // contents and stays missing; a folder nobody may write shows as well.
     fs::remove(dir / "board-b.prom");
     Ran r = sim("show " + dir.string());
-    replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
-                                       "post  2.4.3    2003/06/17 10:42");
+    replace_line("   11  dual-pci",
+                 "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  "
+                 "post  2.4.3    2003/06/17 10:42");
     EXPECT_EQ(r.out, table);
     EXPECT_FALSE(fs::exists(dir / "board-b.prom"));
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -377,7 +388,8 @@ TEST(Examples, OneLinePerExampleMachine) {
 TEST(Examples, SummaryIsTheLeadingCommentsFirstPhrase) {
     const std::pair<const char*, const char*> cases[] = {
         {"# No writable board at all: the program must abort.\n[[node]]\n", "No writable board at all"},
-        {"# Boards at version 3.2.8 and a key switch\n# that is off. More here.\n", "Boards at version 3.2.8 and a key switch that is off"},
+        {"# Boards at version 3.2.8 and a key switch\n# that is off. More here.\n",
+         "Boards at version 3.2.8 and a key switch that is off"},
         {"#Tight comment\n", "Tight comment"},
         {"# Ends at the end.", "Ends at the end"},
         {"[[node]]\n# a comment later is no summary\n", "(no description)"},
@@ -396,18 +408,21 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
 
     Ran r = sim("diff " + a.string() + " " + b.string());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "board-0.prom: same\nboard-b.prom: same\nprom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+    EXPECT_EQ(r.out,
+              "board-0.prom: same\nboard-b.prom: same\nprom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
 
     // Board 11's PROM erased from offset 0x10 on, in a.
     std::vector<unsigned char> erased(PROM_IMAGE_SIZE - 0x10, 0xff);
     poke(a / "board-b.prom", 0x10, erased);
     r = sim("diff " + a.string() + " " + b.string());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "board-0.prom: same\n"
-                     "board-b.prom: differs from offset 0x00010\n"
-                     "  " + a.string() + ": I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
-                     "  " + b.string() + ": I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
-                     "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n");
+    EXPECT_EQ(r.out,
+              tools::format("board-0.prom: same\n"
+                            "board-b.prom: differs from offset 0x00010\n"
+                            "  %s: I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
+                            "  %s: I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
+                            "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n",
+                            a.c_str(), b.c_str()));
     fs::remove(b / "board-3.prom"); // a missing file is the described contents
     EXPECT_EQ(sim("diff " + b.string() + " " + FIXTURES + "/small.toml").status, 0);
 
@@ -478,8 +493,12 @@ TEST(Show, JsonHasTheDocumentedFields) {
         "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"first\": null, "
         "\"second\": null},\n";
     EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES + "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
-                          "  \"platform\": \"VORQ,Ostrel-Server\",\n  \"timing\": \"fast\",\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES +
+                              "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
+                              "  \"platform\": \"VORQ,Ostrel-Server\",\n  \"timing\": \"fast\",\n",
+                          0),
+              0u)
+        << r.out;
     EXPECT_NE(r.out.find("\"name\": \"ab\\u00ff\""), std::string::npos) << r.out; // bytes outside ASCII escaped
     EXPECT_NE(r.out.find("{\"instance\": 1, \"bsr\": 242433, \"read_fails\": true}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  \"nvram_customised\": [{\"name\": \"nvramrc\", \"current\": "
@@ -499,20 +518,26 @@ TEST(Show, RevisionsTheProgramWrote) {
 
     Ran r = sim("show " + dir.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Machine: " + dir.string() + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
-                     "Board  Type             Write      Kstat      PROM revisions\n"
-                     "    0  cpu              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    1  mem              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  POST  3.2.12   2001/06/14 09:12\n"
-                     "    4  dual-kort        enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  POST  1.8.27   2001/05/30 15:51\n"
-                     "    7  qpt-kort-mivo+   enabled    enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  POST  2.0.4    2001/06/01 08:27\n"
-                     "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  POST  1.4.9    2001/04/02 11:20\n"
-                     "\n"
-                     "Customised NVRAM variables:\n"
-                     "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
-                     "  diag-level       \"max\" (default: \"min\")\n"
-                     "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n"
-                     "  oem-logo         \"\" (default: none)\n"
-                     "  use-nvramrc?     \"true\" (default: \"false\")\n");
+    EXPECT_EQ(r.out, "Machine: " + dir.string() +
+                         "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n"
+                         "Board  Type             Write      Kstat      PROM revisions\n"
+                         "    0  cpu              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  "
+                         "POST  3.2.12   2001/06/14 09:12\n"
+                         "    1  mem              enabled    enabled    CPU/Memory  KBOOT 3.2.12   2001/06/14 09:30  "
+                         "POST  3.2.12   2001/06/14 09:12\n"
+                         "    4  dual-kort        enabled    enabled    I/O Type 1  IOFW  1.8.27   2001/05/30 16:04  "
+                         "POST  1.8.27   2001/05/30 15:51\n"
+                         "    7  qpt-kort-mivo+   enabled    enabled    I/O Type 5  MIVO  2.0.4    2001/06/01 08:40  "
+                         "POST  2.0.4    2001/06/01 08:27\n"
+                         "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  "
+                         "POST  1.4.9    2001/04/02 11:20\n"
+                         "\n"
+                         "Customised NVRAM variables:\n"
+                         "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
+                         "  diag-level       \"max\" (default: \"min\")\n"
+                         "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n"
+                         "  oem-logo         \"\" (default: none)\n"
+                         "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
     // The kernel's messages of that run are the folder's console log: among
     // them the driver's notice of each of the five instances it attached.

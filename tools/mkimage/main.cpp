@@ -35,27 +35,26 @@ bool read_file(const std::string& path, std::vector<unsigned char>& bytes) {
 }
 
 // Adds the options that describe one section (suffix "1" or "2").
-void add_section_options(CLI::App& app, const std::string& n, SectionPlan& s, std::string& version,
-                         std::string& date, std::string& data_file) {
+void add_section_options(CLI::App& app, const std::string& n, SectionPlan& s, std::string& version, std::string& date,
+                         std::string& data_file) {
     app.add_option("--name" + n, s.name, "section " + n + " name, at most 5 characters")->capture_default_str();
     app.add_option("--version" + n, version, "section " + n + " version A.B.C");
     app.add_option("--date" + n, date, "section " + n + " date stamp \"YYYY/MM/DD HH:MM\"");
-    auto* length = app.add_option("--length" + n, s.length, "section " + n + " pseudo-random data bytes")
-                       ->capture_default_str();
+    auto* length =
+        app.add_option("--length" + n, s.length, "section " + n + " pseudo-random data bytes")->capture_default_str();
     app.add_option("--data" + n, data_file, "section " + n + " data from this file")->excludes(length);
 }
 
 // Fills s from the text options; false, with a message, when one is malformed.
-bool finish_section(const std::string& n, SectionPlan& s, const std::string& version,
-                    const std::string& date, const std::string& data_file) {
+bool finish_section(const std::string& n, SectionPlan& s, const std::string& version, const std::string& date,
+                    const std::string& data_file) {
     if (!version.empty() && !parse_section_version(version, s.version)) {
         std::fprintf(stderr, "%s: --version%s \"%s\" is not A.B.C with parts 0 to 255\n", TOOL, n.c_str(),
                      version.c_str());
         return false;
     }
     if (!date.empty() && !parse_section_date(date, s.date)) {
-        std::fprintf(stderr, "%s: --date%s \"%s\" is not a date \"YYYY/MM/DD HH:MM\"\n", TOOL, n.c_str(),
-                     date.c_str());
+        std::fprintf(stderr, "%s: --date%s \"%s\" is not a date \"YYYY/MM/DD HH:MM\"\n", TOOL, n.c_str(), date.c_str());
         return false;
     }
     if (!data_file.empty()) {
@@ -106,8 +105,9 @@ int main(int argc, char** argv) {
     auto* check_opt = app.add_option("--check", check_args, "check FILE as an image of board type TYPE")
                           ->expected(2)
                           ->type_name("FILE TYPE");
-    auto* type_opt = app.add_option("--type", type_name, "board type: cpu, dual-kort, qpt-kort, dual-pci, "
-                                                         "dual-kort-mivo+, qpt-kort-mivo+");
+    auto* type_opt = app.add_option("--type", type_name,
+                                    "board type: cpu, dual-kort, qpt-kort, dual-pci, "
+                                    "dual-kort-mivo+, qpt-kort-mivo+");
     auto* output_opt = app.add_option("--output,-o", output, "image file to write");
     app.add_option("--seed", plan.seed, "seed of the pseudo-random section data")->capture_default_str();
     add_section_options(app, "1", plan.first, version1, date1, data1);

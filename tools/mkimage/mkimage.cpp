@@ -14,8 +14,8 @@ using tools::format;
 std::vector<std::string> check_image(const std::vector<unsigned char>& image, const BoardType& type) {
     std::vector<std::string> broken;
     if (image.size() != PROM_IMAGE_SIZE) {
-        broken.push_back(format("size: %ld bytes, not %ld", static_cast<long>(image.size()),
-                                static_cast<long>(PROM_IMAGE_SIZE)));
+        broken.push_back(
+            format("size: %ld bytes, not %ld", static_cast<long>(image.size()), static_cast<long>(PROM_IMAGE_SIZE)));
         return broken;
     }
     PromSectionHeader first = decode_section_header(image.data());

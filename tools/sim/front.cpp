@@ -72,8 +72,8 @@ std::string printable_name(const PromSectionHeader& h) {
 // One section's name, version and date stamp, in fixed columns.
 std::string section_text(const PromSectionHeader& h) {
     std::string version = format("%u.%u.%u", unsigned{h.major}, unsigned{h.minor}, unsigned{h.micro});
-    return format("%-5s %-8s %4u/%02u/%02u %02u:%02u", printable_name(h).c_str(), version.c_str(),
-                  unsigned{h.year}, unsigned{h.month}, unsigned{h.day}, unsigned{h.hour}, unsigned{h.minute});
+    return format("%-5s %-8s %4u/%02u/%02u %02u:%02u", printable_name(h).c_str(), version.c_str(), unsigned{h.year},
+                  unsigned{h.month}, unsigned{h.day}, unsigned{h.hour}, unsigned{h.minute});
 }
 
 // The revisions in a PROM's bytes, read as the program reads a board's PROM:
@@ -217,12 +217,12 @@ std::string kstat_view(const sim::Machine& m, const std::string& number) {
 
 const char* fault_kind(sim::ChipFault::Kind k) {
     switch (k) {
-    case sim::ChipFault::Kind::sector_wont_erase: return "sector-wont-erase";
-    case sim::ChipFault::Kind::byte_wont_program: return "byte-wont-program";
-    case sim::ChipFault::Kind::byte_silently_fails: return "byte-silently-fails";
-    case sim::ChipFault::Kind::stuck_bits: return "stuck-bits";
-    case sim::ChipFault::Kind::never_finishes: return "never-finishes";
-    case sim::ChipFault::Kind::slow: return "slow";
+        case sim::ChipFault::Kind::sector_wont_erase: return "sector-wont-erase";
+        case sim::ChipFault::Kind::byte_wont_program: return "byte-wont-program";
+        case sim::ChipFault::Kind::byte_silently_fails: return "byte-silently-fails";
+        case sim::ChipFault::Kind::stuck_bits: return "stuck-bits";
+        case sim::ChipFault::Kind::never_finishes: return "never-finishes";
+        case sim::ChipFault::Kind::slow: return "slow";
     }
     return "?";
 }
@@ -234,7 +234,8 @@ std::string fault_text(const sim::ChipFault& f) {
     if (f.kind == K::sector_wont_erase)
         t += f.first == f.last ? format(", sector %u", f.first) : format(", sectors %u to %u", f.first, f.last);
     else if (f.kind != K::never_finishes && f.kind != K::slow)
-        t += f.first == f.last ? format(", offset 0x%05x", f.first) : format(", offsets 0x%05x to 0x%05x", f.first, f.last);
+        t += f.first == f.last ? format(", offset 0x%05x", f.first)
+                               : format(", offsets 0x%05x to 0x%05x", f.first, f.last);
     if (f.kind == K::stuck_bits)
         t += format(", mask 0x%02x value 0x%02x", unsigned{f.mask}, unsigned{f.value});
     if (f.kind == K::slow)
@@ -466,7 +467,8 @@ std::size_t reset_machine_folder(const std::string& dir) {
         throw Failure(dir + (fs::exists(dir, ec) ? ": not a machine folder (a file)" : ": no such machine folder"));
     if (!fs::exists(fs::path(dir) / sim::FOLDER_DESCRIPTION, ec))
         throw Failure(dir + ": not a machine folder (no machine.toml); make one with kelvane-sim create");
-    std::unique_ptr<sim::Machine> fresh = sim::load_description_file((fs::path(dir) / sim::FOLDER_DESCRIPTION).string());
+    std::unique_ptr<sim::Machine> fresh =
+        sim::load_description_file((fs::path(dir) / sim::FOLDER_DESCRIPTION).string());
     std::vector<std::string> names = sim::prom_file_names(*fresh);
     for (std::size_t i = 0; i < fresh->proms.size(); ++i) {
         const sim::Prom& p = fresh->proms[i];

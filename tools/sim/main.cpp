@@ -156,12 +156,14 @@ int main(int argc, char** argv) {
     bool json = false;
     CLI::App* show_cmd = app.add_subcommand("show", "show a machine's boards and the revisions in their PROMs");
     CLI::Option* machine_opt = show_cmd->add_option(
-        "MACHINE", machine, "a description file or machine folder (default: $KELVANE_MACHINE, else the default machine)");
+        "MACHINE", machine,
+        "a description file or machine folder (default: $KELVANE_MACHINE, else the default machine)");
     show_cmd->add_option("--example", show_example, "an example machine (see examples)")->excludes(machine_opt);
     show_cmd->add_flag("--json", json, "one JSON object (fields: see the manual page)");
 
     std::string reset_dir;
-    CLI::App* reset_cmd = app.add_subcommand("reset", "put every PROM of a machine folder back to its described contents");
+    CLI::App* reset_cmd =
+        app.add_subcommand("reset", "put every PROM of a machine folder back to its described contents");
     reset_cmd->add_option("DIR", reset_dir, "the machine folder")->required();
 
     std::string diff_a, diff_b;
