@@ -130,23 +130,10 @@ inline constexpr int NBITSMINOR = 18;
 inline constexpr dev_t MAXMIN = (dev_t{1} << NBITSMINOR) - 1;
 inline constexpr dev_t DDI_DEV_T_ANY = static_cast<dev_t>(-2);
 
-// The minor number of a device number.
-inline minor_t getminor(dev_t dev) {
-    return static_cast<minor_t>(dev & MAXMIN);
-}
-// The device number of a major and a minor number.
-inline dev_t makedevice(major_t major, minor_t minor) {
-    return (static_cast<dev_t>(major) << NBITSMINOR) | (minor & MAXMIN);
-}
-
 // Pages of this platform: 8 KiB.
 inline constexpr int PAGESHIFT = 13;
 inline constexpr ulong_t PAGESIZE = ulong_t{1} << PAGESHIFT;
 inline constexpr ulong_t PAGEOFFSET = PAGESIZE - 1;
-// Whole pages in a byte count, rounded down.
-inline ulong_t btop(ulong_t bytes) {
-    return bytes >> PAGESHIFT;
-}
 inline constexpr pfn_t PFN_INVALID = static_cast<pfn_t>(-1);
 
 // Results and commands of the device framework.
@@ -268,6 +255,13 @@ void ddi_soft_state_fini(void** state_p) KELVANE_KSYM(ddi_soft_state_fini);
 int ddi_soft_state_zalloc(void* state, int item) KELVANE_KSYM(ddi_soft_state_zalloc);
 void* ddi_get_soft_state(void* state, int item) KELVANE_KSYM(ddi_get_soft_state);
 void ddi_soft_state_free(void* state, int item) KELVANE_KSYM(ddi_soft_state_free);
+
+// Device numbers and pages: the minor number of a device number, the device
+// number of a major and a minor number (the major above NBITSMINOR minor
+// bits), and the whole pages in a byte count, rounded down.
+minor_t getminor(dev_t dev) KELVANE_KSYM(getminor);
+dev_t makedevice(major_t major, minor_t minor) KELVANE_KSYM(makedevice);
+ulong_t btop(ulong_t bytes) KELVANE_KSYM(btop);
 
 // Nodes, properties and minor nodes.
 int ddi_get_instance(dev_info_t* dip) KELVANE_KSYM(ddi_get_instance);

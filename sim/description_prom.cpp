@@ -79,7 +79,7 @@ Reader::prom_contents(const toml::table* t, const toml::node& where, int default
         return [type, version, date] { return generated_image(type, version, date); };
     }
 
-    auto out = std::make_shared<std::vector<std::uint8_t>>(IMAGE_SIZE, 0xFF);
+    auto out = std::make_shared<std::vector<std::uint8_t>>(PROM_IMAGE_SIZE, 0xFF);
     auto ready = [out] { return std::shared_ptr<const std::vector<std::uint8_t>>(out); };
     if (std::optional<bool> e = boolean(*t, "erased")) {
         if (!*e)
@@ -88,17 +88,17 @@ Reader::prom_contents(const toml::table* t, const toml::node& where, int default
     }
     if (std::optional<std::string> f = string(*t, "file")) {
         std::string path = f->starts_with('/') ? *f : base_dir_ + "/" + *f;
-        std::string why = read_regular_file(path, IMAGE_SIZE, true, *out);
+        std::string why = read_regular_file(path, PROM_IMAGE_SIZE, true, *out);
         if (!why.empty())
             fail(*t->get("file"), "cannot read PROM file " + quoted(path) + ": " + why);
         return ready;
     }
     const toml::node& b = *t->get("bytes");
-    std::int64_t offset = integer(*t, "offset", 0, IMAGE_SIZE - 1).value_or(0);
+    std::int64_t offset = integer(*t, "offset", 0, PROM_IMAGE_SIZE - 1).value_or(0);
     if (!b.is_array())
         fail(b, quoted("bytes") + " must be an array of integers 0 to 255");
     const toml::array& a = *b.as_array();
-    if (static_cast<std::size_t>(offset) + a.size() > IMAGE_SIZE)
+    if (static_cast<std::size_t>(offset) + a.size() > PROM_IMAGE_SIZE)
         fail(b, "bytes run past the end of the 512 KiB PROM");
     std::size_t i = static_cast<std::size_t>(offset);
     for (const toml::node& e : a) {

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t FIRST_NODE_ID = 0xF0000040;
 inline constexpr std::uint32_t NODE_ID_STEP = 0x40;
 // A property value repeated from a text is at most as long as a PROM: far
 // beyond any request buffer, and a bound on what one line can make.
-inline constexpr std::uint64_t MAX_PROPERTY_SIZE = IMAGE_SIZE;
+inline constexpr std::uint64_t MAX_PROPERTY_SIZE = PROM_IMAGE_SIZE;
 
 // s with its control characters written as escapes (\n, \x1b), so that a
 // message quoting a description's text stays one line.

@@ -1,6 +1,6 @@
 // The simulated kernel's services to drivers: soft state, kernel memory,
 // mutexes and the kernel's string routines, the empty entries (nodev,
-// nulldev, nochpoll), the superuser check; and the bookkeeping of the
+// nulldev, nochpoll), device numbers and pages, the superuser check; and the bookkeeping of the
 // driver's calls that tests read.
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
@@ -116,6 +116,17 @@ int nulldev(dev_info_t*) {
 int nochpoll(dev_t, short, int, short*, pollhead**) {
     sim::record_call("nochpoll");
     return kerr::nxio;
+}
+
+// Device numbers and pages: pure arithmetic, not recorded as calls.
+minor_t getminor(dev_t dev) {
+    return static_cast<minor_t>(dev & MAXMIN);
+}
+dev_t makedevice(major_t major, minor_t minor) {
+    return (static_cast<dev_t>(major) << NBITSMINOR) | (minor & MAXMIN);
+}
+ulong_t btop(ulong_t bytes) {
+    return bytes >> PAGESHIFT;
 }
 
 int drv_priv(cred_t* credp) {

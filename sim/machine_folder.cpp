@@ -35,21 +35,22 @@ void back_by_file(Machine& m, Prom& p, const std::string& path, FolderAccess acc
             own_storage(m, p);
             return;
         }
-        write_file_whole(path, p.contents()->data(), IMAGE_SIZE);
+        write_file_whole(path, p.contents()->data(), PROM_IMAGE_SIZE);
     }
     int fd = ::open(path.c_str(), read_only ? O_RDONLY : O_RDWR);
     if (fd < 0)
         fail_file(path, std::string("cannot open: ") + std::strerror(errno));
-    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(IMAGE_SIZE)) {
+    if (::fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(PROM_IMAGE_SIZE)) {
         ::close(fd);
-        fail_file(path, "holds " + std::to_string(st.st_size) + " bytes; a PROM file holds 524288");
+        fail_file(path, "holds " + std::to_string(st.st_size) + " bytes; a PROM file holds " +
+                            std::to_string(PROM_IMAGE_SIZE));
     }
-    void* base = ::mmap(nullptr, IMAGE_SIZE, PROT_READ | PROT_WRITE, read_only ? MAP_PRIVATE : MAP_SHARED, fd, 0);
+    void* base = ::mmap(nullptr, PROM_IMAGE_SIZE, PROT_READ | PROT_WRITE, read_only ? MAP_PRIVATE : MAP_SHARED, fd, 0);
     ::close(fd);
     if (base == MAP_FAILED)
         fail_file(path, std::string("cannot map: ") + std::strerror(errno));
-    m.backing.push_back(std::shared_ptr<void>(base, [](void* b) { ::munmap(b, IMAGE_SIZE); }));
-    p.storage = std::span<std::uint8_t>(static_cast<std::uint8_t*>(base), IMAGE_SIZE);
+    m.backing.push_back(std::shared_ptr<void>(base, [](void* b) { ::munmap(b, PROM_IMAGE_SIZE); }));
+    p.storage = std::span<std::uint8_t>(static_cast<std::uint8_t*>(base), PROM_IMAGE_SIZE);
     p.file = path;
 }
 

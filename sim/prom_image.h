@@ -14,9 +14,6 @@
 
 namespace sim {
 
-// The size of a board's PROM contents: the image format's.
-inline constexpr std::uint32_t IMAGE_SIZE = PROM_IMAGE_SIZE;
-
 // A firmware version major.minor.micro, and a section's date stamp: the
 // image format's own (image/version.h).
 using ImageVersion = SectionVersion;
