@@ -1,8 +1,7 @@
 // The device-tree device as the host's: answers and errors of each request,
 // a current node per open, and the described faults.
-#include "platform/kstat.h"
+#include "platform/host.h"
 #include "platform/openprom.h"
-#include "platform/syscalls.h"
 #include "sim/description.h"
 #include "sim/runtime.h"
 
@@ -73,14 +72,14 @@ class Openprom : public testing::Test {
 protected:
     void SetUp() override {
         boot(TREE);
-        fd_ = plat::open("/dev/openprom", plat::O_RDONLY);
+        fd_ = kvh_open("/dev/openprom", KVH_O_RDONLY);
         ASSERT_GE(fd_, 0);
     }
     void TearDown() override { sim::halt(); }
     // Sends a request; the result, with errno in err.
     int send(int request, Request& r) {
         errno = 0;
-        int rc = plat::ioctl(fd_, request, &r.b);
+        int rc = kvh_ioctl(fd_, request, &r.b);
         err_ = errno;
         return rc;
     }
@@ -163,13 +162,13 @@ TEST_F(Openprom, Errors) {
 
 TEST_F(Openprom, EachOpenHasItsOwnCurrentNode) {
     step(OPROMCHILD, 0);
-    int other = plat::open("/dev/openprom", plat::O_RDONLY);
+    int other = kvh_open("/dev/openprom", KVH_O_RDONLY);
     ASSERT_GE(other, 0);
     Request r;
     r.text("name");
-    EXPECT_EQ(plat::ioctl(other, OPROMGETPROP, &r.b), -1);
+    EXPECT_EQ(kvh_ioctl(other, OPROMGETPROP, &r.b), -1);
     EXPECT_EQ(prop("name"), std::string("packages") + '\0');
-    plat::close(other);
+    kvh_close(other);
 }
 
 TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
@@ -200,7 +199,7 @@ TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
 // The request buffer is copied in and out: an address the caller cannot use
 // is EFAULT, never a crash, also where only the byte area's end lies outside.
 TEST_F(Openprom, BadBuffersFault) {
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, nullptr), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
     long page = ::sysconf(_SC_PAGESIZE);
     void* p =
@@ -208,16 +207,16 @@ TEST_F(Openprom, BadBuffersFault) {
     ASSERT_NE(p, MAP_FAILED);
     auto* base = static_cast<char*>(p);
     ::munmap(base + page, static_cast<std::size_t>(page));
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, base + page), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, base + page), -1);
     EXPECT_EQ(errno, EFAULT);
     auto* b = reinterpret_cast<OpromBuffer*>(base + page - 16); // 12 bytes of area before the hole
     std::uint32_t zero = 0;
     std::memcpy(b->data, &zero, 4);
     b->size = 64;
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, b), -1);
     EXPECT_EQ(errno, EFAULT);
     b->size = 12;
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), 0);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, b), 0);
     EXPECT_EQ(b->size, 4);
     ::munmap(base, static_cast<std::size_t>(page));
 }
@@ -228,7 +227,7 @@ TEST_F(Openprom, BadBuffersFault) {
 TEST(OpenpromOptions, SizesThatCountTheNul) {
     std::string toml = std::string(TREE) + "[firmware]\noption-sizes-count-nul = true\n";
     boot(toml.c_str());
-    int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+    int fd = kvh_open("/dev/openprom", KVH_O_RDONLY);
     ASSERT_GE(fd, 0);
     struct Case {
         int request;
@@ -240,27 +239,27 @@ TEST(OpenpromOptions, SizesThatCountTheNul) {
           Case{OPROMGETOPT, "boot-device", 9}, Case{OPROMGETOPT, "keymap", 1}, Case{OPROMGETOPT, "no-such", 0}}) {
         Request r;
         r.text(c.input);
-        ASSERT_EQ(plat::ioctl(fd, c.request, &r.b), 0) << c.input;
+        ASSERT_EQ(kvh_ioctl(fd, c.request, &r.b), 0) << c.input;
         EXPECT_EQ(r.b.size, c.size) << c.input;
     }
-    plat::close(fd);
+    kvh_close(fd);
     sim::halt();
 }
 
 TEST(OpenpromOpen, BusyTimesThenOpens) {
     boot("[faults]\nopenprom-busy = 2\n");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1);
         EXPECT_EQ(errno, EAGAIN);
     }
-    EXPECT_GE(plat::open("/dev/openprom", plat::O_RDONLY), 0);
+    EXPECT_GE(kvh_open("/dev/openprom", KVH_O_RDONLY), 0);
     sim::halt();
 }
 
 TEST(OpenpromOpen, DescribedErrorOnEveryOpen) {
     boot("[faults]\nopenprom-error = \"ENXIO\"\n");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1);
         EXPECT_EQ(errno, ENXIO);
     }
     sim::halt();
@@ -280,21 +279,21 @@ TEST(OpenpromFaults, LimitedToOneWalkOrToTheNthRequest) {
                           "request = [{ request = \"OPROMGETPROP\", argument = \"model\", ") +
               c.limit + " }]\n")
                  .c_str());
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1); // busy: no walk
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1); // busy: no walk
         std::vector<bool> fails;
         for (int open = 0; open < 3; ++open) {
-            int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+            int fd = kvh_open("/dev/openprom", KVH_O_RDONLY);
             ASSERT_GE(fd, 0);
             Request board, quarlet;
-            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &board.node(0).b), 0);
-            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &quarlet.node(board.answer()).b), 0);
+            ASSERT_EQ(kvh_ioctl(fd, OPROMCHILD, &board.node(0).b), 0);
+            ASSERT_EQ(kvh_ioctl(fd, OPROMCHILD, &quarlet.node(board.answer()).b), 0);
             for (int read = 0; read < 2; ++read) {
                 Request r;
                 errno = 0;
-                int rc = plat::ioctl(fd, OPROMGETPROP, &r.text("model").b);
+                int rc = kvh_ioctl(fd, OPROMGETPROP, &r.text("model").b);
                 fails.push_back(rc == -1 && errno == EIO);
             }
-            plat::close(fd);
+            kvh_close(fd);
         }
         EXPECT_EQ(fails, c.fails) << c.limit;
         sim::halt();
