@@ -97,6 +97,7 @@ function(kelvane_program_object_tests object)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
       COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${extra} -c ${src} -o ${obj}
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.note.GNU-stack ${obj}
       DEPENDS ${src}
       COMMENT "A program object doctored in its ${name}"
       VERBATIM)

@@ -300,31 +300,38 @@ TEST(OpenpromFaults, LimitedToOneWalkOrToTheNthRequest) {
     }
 }
 
-TEST(Kstat, LibraryOverTheControllersStatistics) {
+// The statistics as the host interface reads them: exactly the statistic
+// named by module, instance and name, and exactly its named value.
+TEST(Kstat, ReadsTheNamedValueOfTheNamedStatistic) {
     boot("[[kstat]]\ninstance = 2\nbsr = 0x12345678\n[[kstat]]\ninstance = 20\n"
          "[[kstat]]\ninstance = 4\nbsr = 1\nread-fails = true\n");
-    kstat_ctl_t* kc = kstat_open();
+    kvh_kstat* kc = kvh_kstat_open();
     ASSERT_NE(kc, nullptr);
-    EXPECT_EQ(kstat_lookup(kc, "unix", 1, "zdv"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    kstat_t* ks = kstat_lookup(kc, "unix", 2, "zdv");
-    ASSERT_NE(ks, nullptr);
-    EXPECT_EQ(kstat_data_lookup(ks, "bsr"), nullptr); // nothing read yet
-    EXPECT_EQ(kstat_read(kc, ks, nullptr), kc->kc_chain_id);
-    auto* bsr = static_cast<kstat_named_t*>(kstat_data_lookup(ks, "bsr"));
-    ASSERT_NE(bsr, nullptr);
-    EXPECT_EQ(bsr->data_type, KSTAT_DATA_UINT32);
-    EXPECT_EQ(bsr->value.ui32, 0x12345678u);
-    kstat_t* nobsr = kstat_lookup(kc, nullptr, 20, nullptr);
-    ASSERT_NE(nobsr, nullptr);
-    EXPECT_STREQ(nobsr->ks_name, "zdv");
-    EXPECT_GE(kstat_read(kc, nobsr, nullptr), 0);
-    EXPECT_EQ(kstat_data_lookup(nobsr, "bsr"), nullptr);
-    EXPECT_EQ(kstat_read(kc, kstat_lookup(kc, "unix", 4, "zdv"), nullptr), -1);
-    EXPECT_EQ(kstat_close(kc), 0);
+    std::uint32_t v = 7;
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 2, "zdv", "bsr", &v), 0);
+    EXPECT_EQ(v, 0x12345678u);
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 2, "zdv", "bcr", &v), 0); // the controller's other register
+    EXPECT_EQ(v, 0x00000C03u);
+    struct Miss {
+        const char* module;
+        int instance;
+        const char* name;
+        const char* field;
+    };
+    for (const Miss& m : {Miss{"unix", 1, "zdv", "bsr"}, Miss{"unix", 20, "zdv", "bsr"}, // none; no bsr
+                          Miss{"zdv", 2, "unix", "bsr"}, Miss{"unix", 0, "zdv_misc", "bsr"},
+                          Miss{"unix", 2, "zdv", "ticks"}}) {
+        errno = 0;
+        EXPECT_EQ(kvh_kstat_read_u32(kc, m.module, m.instance, m.name, m.field, &v), -1) << m.name << m.instance;
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 4, "zdv", "bsr", &v), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(kvh_kstat_close(kc), 0);
+    EXPECT_EQ(kvh_kstat_close(kc), -1);
     sim::halt();
     boot("[faults]\nkstat-open-fails = true\n");
-    EXPECT_EQ(kstat_open(), nullptr);
+    EXPECT_EQ(kvh_kstat_open(), nullptr);
     sim::halt();
 }
 
