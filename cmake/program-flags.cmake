@@ -1,8 +1,7 @@
 # The program's code generation, in every configuration (program/ and the
 # part of image/ it links): no C or C++ library header (only the compiler's
 # own freestanding ones: stdarg.h, stddef.h, stdint.h), no C++ runtime (no
-# exceptions, RTTI, guarded statics, unwind tables), and functions kept in
-# .text (main would go to .text.startup). The C library is reached through
+# exceptions, RTTI, guarded statics, unwind tables). The C library is reached through
 # platform/host.h alone, so the object links with any C library.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE KELVANE_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -10,13 +9,14 @@ if(NOT IS_DIRECTORY "${KELVANE_COMPILER_INCLUDE}")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} names no folder of its own headers (-print-file-name=include)")
 endif()
 set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-reorder-functions
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
     -nostdinc -nostdinc++ -isystem ${KELVANE_COMPILER_INCLUDE})
 
 # kelvane_program_object(NAME SOURCE...): the program as it ships, NAME.o in
 # this folder's build tree: the sources compiled with the flags above, not
 # position-independent (the server's link editor of its era knows no GOT
-# relocation), no stack protector (its C library has no __stack_chk_fail),
+# relocation), every function in .text (main would go to .text.startup),
+# no stack protector (its C library has no __stack_chk_fail),
 # for 64 bits the full 64-bit absolute addressing (a 64-bit program is linked
 # above 4 GiB) and the TSO memory model the chip routines' ordering assumes;
 # then one relocatable object with the carried images, without the GNU
@@ -24,7 +24,7 @@ set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsa
 # fixed command of its own, so that the target build and the SPARC test
 # configurations make the very same object.
 function(kelvane_program_object name)
-  set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-stack-protector
+  set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-reorder-functions -fno-stack-protector
       -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(width -m64)
