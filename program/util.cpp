@@ -1,8 +1,9 @@
+#include "program/util.h"
+
 #include "platform/host.h"
 #include "platform/libc.h"
 
 #include <stdarg.h>
-#include "program/util.h"
 
 namespace {
 // Points into the string given to setprogname; null until then.

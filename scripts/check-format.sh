@@ -5,7 +5,7 @@
 # scripts/check-format.sh --fix  formats them in place
 #
 # Run it before committing; ./run-tests runs the check first of all.
-# The files are the tracked C++ sources and headers (fleet/ holds none); the
+# The files are the tracked C and C++ sources and headers (fleet/ holds none); the
 # templates CMake fills in (*.cpp.in) are left as written, since clang-format
 # would split their @NAME@ placeholders.
 set -uo pipefail
@@ -23,7 +23,7 @@ format=$(command -v clang-format-14) || {
     exit 2
 }
 
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h')
 if [ ${#files[@]} -eq 0 ]; then
     echo "check-format: no C++ files are tracked here" >&2
     exit 2
