@@ -282,13 +282,15 @@ TEST(InitLocale, TakesTheEnvironmentsLocaleAndTheDomain) {
     struct Case {
         const char* lc_all;
         const char* domain;
-        const char* localedir; // null: left to the C library's folder
+        const char* localedir; // null: the folder the build binds, or the C library's
         std::string line;
     };
     const std::vector<Case> cases = {
         {"C", "kelvane-host-a", "/qpt/locale", "0 kelvane-host-a /qpt/locale\n"},
         {"xx_ZDV.nowhere", "kelvane-host-b", "/qpt/locale", "-1 kelvane-host-b /qpt/locale\n"},
-        {"C", "kelvane-host-c", nullptr, "0 kelvane-host-c unbound\n"},
+        {"C", "kelvane-host-c", nullptr,
+         std::string("0 kelvane-host-c ") + (*KELVANE_BOUND_LOCALEDIR != '\0' ? KELVANE_BOUND_LOCALEDIR : "unbound") +
+             "\n"},
     };
     for (const Case& c : cases) {
         ProgramRun run = run_in_child(
