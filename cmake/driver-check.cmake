@@ -1,8 +1,13 @@
 # The symbol tests of the driver:
 #   driver.module.sparc64, driver.module.sparc32   the kernel modules as the
-#       server's kernels load them (driver/CMakeLists.txt): the three module
-#       entries, no C++ name, nothing undefined outside the driver's list in
+#       server's kernels load them (driver/CMakeLists.txt): an ELF header of
+#       the kernel's machine (64-bit: EM_SPARCV9 marked TSO; 32-bit: plain
+#       EM_SPARC, no V8+ marks), the three module entries, no C++ name,
+#       nothing undefined outside the driver's list in
 #       docs/target-interfaces.md;
+#   driver.module.refuses.sparc64-rmo, driver.module.refuses.sparc32-v8plus
+#       the same check on the module built without the kernel's memory model
+#       or instruction set: it must refuse them, naming the fault;
 #   driver.bound   the object the simulated server loads: every kernel name
 #       bound by the symbol map sim/driver.syms.
 # In every configuration that has the SPARC cross compiler (the modules) and
@@ -17,16 +22,31 @@ else()
   find_program(KELVANE_SPARC_NM sparc64-linux-gnu-nm)
   set(_sparc_nm ${KELVANE_SPARC_NM})
 endif()
-foreach(width sparc64 sparc32)
-  get_property(_module GLOBAL PROPERTY KELVANE_KERNEL_MODULE_${width})
+# Each test: its name, the module it checks, the kernel width it must suit,
+# and for a module that must be refused the fault the check must name.
+set(_module_checks
+    "driver.module.sparc64|sparc64|sparc64|"
+    "driver.module.sparc32|sparc32|sparc32|"
+    "driver.module.refuses.sparc64-rmo|sparc64-rmo|sparc64|memory model 2 \\(RMO\\), not 0 \\(TSO\\)"
+    "driver.module.refuses.sparc32-v8plus|sparc32-v8plus|sparc32|e_machine 18 \\(EM_SPARC32PLUS\\), not 2")
+foreach(check IN LISTS _module_checks)
+  string(REPLACE "|" ";" check "${check}")
+  list(GET check 0 name)
+  list(GET check 1 build)
+  list(GET check 2 width)
+  list(GET check 3 fault)
+  get_property(_module GLOBAL PROPERTY KELVANE_KERNEL_MODULE_${build})
   if(_module AND _sparc_nm)
-    add_test(NAME driver.module.${width}
-      COMMAND ${CMAKE_COMMAND} -DMODE=module -DNM=${_sparc_nm} -DOBJECT=${_module}
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -DMODE=module -DWIDTH=${width} -DNM=${_sparc_nm} -DOBJECT=${_module}
               -DLIST=${CMAKE_SOURCE_DIR}/docs/target-interfaces.md -P ${CMAKE_SOURCE_DIR}/cmake/check_symbols.cmake)
+    if(fault)
+      # Passes on that fault's message only: a refusal that misses it fails.
+      set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${fault}")
+    endif()
   else()
-    add_test(NAME driver.module.${width}
-      COMMAND sh -c "echo 'skipped: no SPARC cross compiler (g++-12-sparc64-linux-gnu)'; exit 77")
-    set_tests_properties(driver.module.${width} PROPERTIES SKIP_RETURN_CODE 77)
+    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: no SPARC cross compiler (g++-12-sparc64-linux-gnu)'; exit 77")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endforeach()
 

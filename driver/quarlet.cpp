@@ -23,14 +23,12 @@ static constexpr int QUARLET_MAXREGS = 16;
 
 // One attached board.
 struct flash_state {
-    int32_t nregs;                     // register sets recorded, 1 to 16
-    uint32_t reg_pfn[QUARLET_MAXREGS]; // page frame of each set's first byte
-    off_t reg_size[QUARLET_MAXREGS];   // each set's size as the host reports it
-    dev_info_t* dip;                   // the attached node
-    int32_t opened;                    // 1 while the device is open; under flash_lock
+    int32_t nregs;                   // register sets recorded, 1 to 16
+    pfn_t reg_pfn[QUARLET_MAXREGS];  // page frame of each set's first byte
+    off_t reg_size[QUARLET_MAXREGS]; // each set's size as the host reports it
+    dev_info_t* dip;                 // the attached node
+    int32_t opened;                  // 1 while the device is open; under flash_lock
 };
-static_assert(sizeof(off_t) == (KERNEL64 ? 8 : 4), "the kernel's offset type is pointer-wide");
-static_assert(sizeof(void*) == (KERNEL64 ? 8 : 4));
 
 // The request buffer of PROMGETDEFAULT, as the program lays it out.
 static_assert(PROMGETDEFAULT == 0x4601);
@@ -230,7 +228,7 @@ static int flash_mmap(dev_t dev, off_t off, int) {
                 static_cast<uint32_t>(sp->reg_size[r]));
         return -1;
     }
-    return static_cast<int>(sp->reg_pfn[r] + static_cast<uint32_t>(btop(b)));
+    return static_cast<int>(sp->reg_pfn[r] + btop(b));
 }
 
 // Asks the firmware for a variable's default: its bytes, their number and a

@@ -17,8 +17,9 @@
 // by the symbol map sim/driver.syms, as a module loader binds a module.
 //
 // The build's kernel is 64-bit when pointers are 64 bits wide and 32-bit
-// otherwise; the two differ in the width of pointers, of off_t and in the
-// length of the module linkage list.
+// otherwise; the two differ in the width of pointers, longs (so of dev_t and
+// pfn_t), of off_t and the mutex word, and in the length of the module
+// linkage list.
 #pragma once
 
 #include <stdarg.h>
@@ -49,7 +50,15 @@ using offset_t = int64_t;
 using dev_t = unsigned long;
 using major_t = uint32_t;
 using minor_t = uint32_t;
-using pfn_t = uint32_t;
+using pfn_t = ulong_t; // a page frame number, long-sized as in the kernel
+
+// The kernel's words are long- and pointer-wide: 64 bits in the 64-bit
+// kernel, 32 in the 32-bit one (ILP32 and LP64).
+static_assert(sizeof(ulong_t) == (KERNEL64 ? 8 : 4) && sizeof(void*) == sizeof(ulong_t));
+static_assert(sizeof(off_t) == sizeof(ulong_t), "the kernel's offset type is pointer-wide");
+static_assert(sizeof(dev_t) == sizeof(ulong_t) && sizeof(daddr_t) == sizeof(ulong_t));
+static_assert(sizeof(pfn_t) == sizeof(ulong_t), "a page frame number is long-sized");
+static_assert(sizeof(offset_t) == 8 && sizeof(uint_t) == 4 && sizeof(major_t) == 4 && sizeof(minor_t) == 4);
 
 // Kernel error numbers, SVR4 numbering (not the build host's). The host's
 // <errno.h> may already have defined these names as macros in a simulator
@@ -184,6 +193,9 @@ struct cb_ops {
     int (*cb_aread)(dev_t dev, aio_req* aio, cred_t* credp);
     int (*cb_awrite)(dev_t dev, aio_req* aio, cred_t* credp);
 };
+static_assert(offsetof(cb_ops, cb_str) == 13 * sizeof(void*) && offsetof(cb_ops, cb_flag) == 14 * sizeof(void*));
+static_assert(offsetof(cb_ops, cb_aread) == 14 * sizeof(void*) + 2 * sizeof(int));
+static_assert(sizeof(cb_ops) == 16 * sizeof(void*) + 2 * sizeof(int));
 inline constexpr int D_MP = 0x20; // may be entered concurrently on several processors
 
 // Device operations, in the host's slot order.
@@ -200,6 +212,8 @@ struct dev_ops {
     bus_ops* devo_bus_ops;
     int (*devo_power)(dev_info_t* dip, int component, int level);
 };
+static_assert(offsetof(dev_ops, devo_getinfo) == 2 * sizeof(int));
+static_assert(sizeof(dev_ops) == 2 * sizeof(int) + 9 * sizeof(void*));
 inline constexpr int DEVO_REV = 3;
 
 // Module linkage.
@@ -208,6 +222,7 @@ struct modldrv {
     const char* drv_linkinfo;
     dev_ops* drv_dev_ops;
 };
+static_assert(sizeof(modldrv) == 3 * sizeof(void*));
 #if __SIZEOF_POINTER__ == 8
 inline constexpr int MODMAXLINK = 7;
 #else
@@ -217,6 +232,8 @@ struct modlinkage {
     int ml_rev;
     void* ml_linkage[MODMAXLINK];
 };
+static_assert(offsetof(modlinkage, ml_linkage) == sizeof(void*));
+static_assert(sizeof(modlinkage) == (1 + MODMAXLINK) * sizeof(void*));
 inline constexpr int MODREV_1 = 1;
 
 // Every service below has C linkage, but for nodev, whose forms all name the
@@ -294,10 +311,12 @@ inline constexpr int KM_NOSLEEP = 1;
 void* kmem_zalloc(size_t size, int flag) KELVANE_KSYM(kmem_zalloc);
 void kmem_free(void* buf, size_t size) KELVANE_KSYM(kmem_free);
 
-// The driver mutex; its inside belongs to the host.
+// The driver mutex: one opaque machine word, as in the kernel; what the word
+// holds belongs to the host.
 struct kmutex_t {
-    void* opaque[2];
+    void* opaque;
 };
+static_assert(sizeof(kmutex_t) == sizeof(void*) && alignof(kmutex_t) == alignof(void*), "one machine word");
 inline constexpr int MUTEX_DRIVER = 4;
 void mutex_init(kmutex_t* mp, const char* name, int type, void* arg) KELVANE_KSYM(mutex_init);
 void mutex_destroy(kmutex_t* mp) KELVANE_KSYM(mutex_destroy);

@@ -27,6 +27,10 @@ struct Services {
     std::map<void*, std::size_t> kmem;
     std::size_t kmem_largest = 0;
     int kmem_misuse = 0;
+    // The driver's mutexes by their address. The mutex's one word holds the
+    // address of its lock, so a word that mutex_init did not leave there
+    // (data renewed at a load, a copy, a destroyed mutex) is no mutex.
+    std::map<const ddi::kmutex_t*, std::unique_ptr<std::mutex>> mutexes;
     PromCalls prom;
 };
 
@@ -36,14 +40,14 @@ Services& services() {
     return s;
 }
 
-constexpr std::uintptr_t MUTEX_MAGIC = 0x6b6d7478; // marks an initialised kmutex_t
-
-// The kmutex_t behind mp, which mutex_init must have made; what names the
-// caller in the panic otherwise.
+// The lock behind mp, which mutex_init must have made; what names the caller
+// in the panic otherwise.
 std::mutex* initialised(ddi::kmutex_t* mp, const char* what) {
-    if (mp->opaque[1] != reinterpret_cast<void*>(MUTEX_MAGIC))
+    auto& mutexes = services().mutexes;
+    auto it = mutexes.find(mp);
+    if (it == mutexes.end() || mp->opaque != it->second.get())
         kernel_panic(what);
-    return static_cast<std::mutex*>(mp->opaque[0]);
+    return it->second.get();
 }
 
 } // namespace
@@ -209,15 +213,16 @@ void mutex_init(kmutex_t* mp, const char*, int type, void*) {
     sim::record_call("mutex_init");
     if (type != MUTEX_DRIVER)
         sim::kernel_panic("mutex_init: not a driver mutex");
-    mp->opaque[0] = new std::mutex;
-    mp->opaque[1] = reinterpret_cast<void*>(sim::MUTEX_MAGIC);
+    auto& lock = sim::services().mutexes[mp];
+    lock = std::make_unique<std::mutex>(); // a mutex made again is a fresh one
+    mp->opaque = lock.get();
 }
 
 void mutex_destroy(kmutex_t* mp) {
     sim::record_call("mutex_destroy");
-    delete sim::initialised(mp, "mutex_destroy: mutex not initialised");
-    mp->opaque[0] = nullptr;
-    mp->opaque[1] = nullptr;
+    sim::initialised(mp, "mutex_destroy: mutex not initialised");
+    sim::services().mutexes.erase(mp);
+    mp->opaque = nullptr;
 }
 
 void mutex_enter(kmutex_t* mp) {

@@ -277,6 +277,28 @@ TEST_F(Module, UnloadIsRefusedWhileADeviceIsOpen) {
     kvh_close(fd);
 }
 
+// The mutex is the one word mutex_init leaves at its address: a word it did
+// not leave there is no mutex, and the kernel panics rather than let the
+// driver run unguarded.
+TEST_F(Module, AMutexIsTheWordMutexInitLeftAtItsAddress) {
+    boot({board(1)});
+    ddi::kmutex_t m{};
+    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex not initialised");
+    ddi::mutex_init(&m, "test", ddi::MUTEX_DRIVER, nullptr);
+    ddi::mutex_enter(&m);
+    ddi::mutex_exit(&m);
+    ddi::kmutex_t copy = m; // the same word elsewhere
+    EXPECT_DEATH(ddi::mutex_enter(&copy), "panic: mutex_enter: mutex not initialised");
+    ddi::kmutex_t kept = m;
+    m = ddi::kmutex_t{}; // as a load renews the module's data
+    EXPECT_DEATH(ddi::mutex_exit(&m), "panic: mutex_exit: mutex not initialised");
+    m = kept;
+    ddi::mutex_destroy(&m);
+    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex not initialised");
+    m = kept; // a destroyed mutex's word, put back
+    EXPECT_DEATH(ddi::mutex_destroy(&m), "panic: mutex_destroy: mutex not initialised");
+}
+
 TEST_F(Module, FailedInitReturnsTheHostError) {
     auto m = make_machine({board(1)});
     m->kernel_faults.mod_install_error = ddi::kerr::nomem;

@@ -93,7 +93,7 @@ inline std::unique_ptr<sim::Machine> make_machine(const std::vector<Board>& boar
         auto other = std::make_unique<sim::Node>(); // a sibling the kernel passes over
         other->id = id++;
         other->parent = zdv.get();
-        other->props.push_back(str_prop("name", "fhc"));
+        other->props.push_back(str_prop("name", "zdv-serial"));
         other->regs.push_back(sim::RegSet{0x100, 0x100, false, false});
         zdv->children.push_back(std::move(other));
         auto q = std::make_unique<sim::Node>();

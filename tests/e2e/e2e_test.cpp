@@ -387,7 +387,7 @@ type = "cpu"
 board = 1
 type = "mem"
 [[node]]
-name = "clock-board"
+name = "ckb"
 props = { "board#" = 2 }
 [[node]]
 board = 8

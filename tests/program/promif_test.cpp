@@ -225,7 +225,7 @@ type = "dual-pci"
 model = "m10"
 version = "v10"
 [[node]]
-name = "clock-board"
+name = "ckb"
 [[node]]
 board = 2
 type = "cpu"
