@@ -1,17 +1,16 @@
 cmake_policy(VERSION 3.25)
-# Checks an object's symbols with nm (NM, OBJECT), in one of three modes:
+# Checks an object's symbols with nm (NM, OBJECT), in one of two modes (the
+# program object has its own check, cmake/check_program_object.cmake):
 #
 #   MODE=module   a kernel module: defined globals exactly _init, _fini and
 #                 _info; no C++ (_Z) name at all; every undefined symbol in
 #                 the driver's list of docs/target-interfaces.md (LIST).
-#   MODE=program  the target program: every undefined symbol in the
-#                 program's list of LIST; no symbol of the simulator.
 #   MODE=bound    the driver bound to the simulated kernel: every undefined
 #                 symbol bound by the symbol map (simk_...), but for the
 #                 sanitizers' runtime (ALLOW, a regular expression).
 #
-# The lists are the first column of the tables under the headings
-# "## The driver module" and "## The program", one `name` a row.
+# The list is the first column of the tables under the heading
+# "## The driver module", one `name` a row.
 
 # names_under(HEADING OUT): the backticked first-column names of HEADING's tables.
 function(names_under heading out)
@@ -43,8 +42,6 @@ string(REPLACE "\n" ";" lines "${out}")
 
 if(MODE STREQUAL "module")
   names_under("The driver module" allowed)
-elseif(MODE STREQUAL "program")
-  names_under("The program" allowed)
 endif()
 
 set(bad "")
@@ -72,12 +69,6 @@ foreach(line IN LISTS lines)
       else()
         string(APPEND bad "  defined global other than the module entries: ${line}\n")
       endif()
-    endif()
-  elseif(MODE STREQUAL "program")
-    if(name MATCHES "^_ZN3sim|^_ZNK3sim|^simk_|3sim[0-9]")
-      string(APPEND bad "  simulator symbol: ${line}\n")
-    elseif(type STREQUAL "U" AND NOT name IN_LIST allowed)
-      string(APPEND bad "  undefined, not in the program's list: ${name}\n")
     endif()
   elseif(MODE STREQUAL "bound")
     if(type STREQUAL "U" AND NOT name MATCHES "^simk_" AND NOT (ALLOW AND name MATCHES "${ALLOW}"))

@@ -5,7 +5,7 @@
 // that encodes it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace board_status {
 
@@ -14,28 +14,28 @@ namespace board_status {
 inline constexpr int BOARD_SLOTS = 16;
 
 // The PROM write enable.
-inline constexpr std::uint32_t WRITE_ENABLE = 0x20;
+inline constexpr uint32_t WRITE_ENABLE = 0x20;
 
 // The board number in a register value: its bit 0 in bit 16, its bits 1..3 in 13..15.
-constexpr int board_of(std::uint32_t bsr) {
+constexpr int board_of(uint32_t bsr) {
     return static_cast<int>(((bsr >> 16) & 1u) | ((bsr >> 12) & 0xEu));
 }
 
 // The board-number field of board (0 to 15), every other bit clear.
-constexpr std::uint32_t board_field(int board) {
-    std::uint32_t b = static_cast<std::uint32_t>(board);
+constexpr uint32_t board_field(int board) {
+    uint32_t b = static_cast<uint32_t>(board);
     return (b & 1u) << 16 | (b >> 1 & 7u) << 13;
 }
 
 // Whether a register value has the PROM write enable set.
-constexpr bool write_enabled(std::uint32_t bsr) {
+constexpr bool write_enabled(uint32_t bsr) {
     return (bsr & WRITE_ENABLE) != 0;
 }
 
 // The register value of board with the write enable as given, over the
 // controller's other bits other (whose board field and write enable are ignored).
-constexpr std::uint32_t register_value(int board, bool write_enable, std::uint32_t other = 0) {
-    constexpr std::uint32_t layout = board_field(BOARD_SLOTS - 1) | WRITE_ENABLE;
+constexpr uint32_t register_value(int board, bool write_enable, uint32_t other = 0) {
+    constexpr uint32_t layout = board_field(BOARD_SLOTS - 1) | WRITE_ENABLE;
     return (other & ~layout) | board_field(board) | (write_enable ? WRITE_ENABLE : 0u);
 }
 

@@ -5,6 +5,6 @@
 
 #include "hardware/am29f040.h"
 
-#include <cstdint>
+#include <stdint.h>
 
-inline constexpr std::uint32_t PROM_WINDOW_SIZE = am29f040::CHIP_SIZE;
+inline constexpr uint32_t PROM_WINDOW_SIZE = am29f040::CHIP_SIZE;

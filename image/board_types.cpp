@@ -7,10 +7,15 @@ const BoardType* board_type_by_code(int code) {
     return nullptr;
 }
 
-const BoardType* board_type_by_name(std::string_view name) {
-    for (const BoardType& t : board_types)
-        if (name == t.name)
+const BoardType* board_type_by_name(const char* name) {
+    for (const BoardType& t : board_types) {
+        const char* a = name;
+        const char* b = t.name;
+        while (*a != '\0' && *a == *b)
+            ++a, ++b;
+        if (*a == *b)
             return &t;
+    }
     return nullptr;
 }
 
@@ -19,7 +24,7 @@ const char* board_type_name(int code) {
     return t != nullptr ? t->name : UNKNOWN_BOARD_TYPE_NAME;
 }
 
-std::uint32_t second_section_offset(int code) {
+uint32_t second_section_offset(int code) {
     const BoardType* t = board_type_by_code(code);
     return t != nullptr ? t->second_offset : 0;
 }

@@ -3,17 +3,16 @@
 // section starts, and the description the revision listings print.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <stdint.h>
 
 // One known board-type code.
 struct BoardType {
-    std::int8_t code;
+    int8_t code;
     const char* name;
-    std::uint32_t second_offset;
+    uint32_t second_offset;
     const char* description;
 };
-inline constexpr BoardType board_types[] = {
+constexpr BoardType board_types[] = {
     {1, "cpu", 0x40000, "CPU/Memory"},
     {2, "dual-kort", 0x70000, "I/O Type 1"},
     {3, "qpt-kort", 0x70000, "I/O Type 2"},
@@ -30,14 +29,14 @@ inline constexpr const char* UNKNOWN_BOARD_DESCRIPTION = "(unknown)";
 const BoardType* board_type_by_code(int code);
 
 // The board type named name (exactly, case and all); null for any other name.
-const BoardType* board_type_by_name(std::string_view name);
+const BoardType* board_type_by_name(const char* name);
 
 // The name of a type code: "unknown" for a code that is no board type's.
 const char* board_type_name(int code);
 
 // Where the second section of an image of this type code starts; 0 (the
 // first header again) for a code that is no board type's.
-std::uint32_t second_section_offset(int code);
+uint32_t second_section_offset(int code);
 
 // The description the listings print for a type code: "(unknown)" for a
 // code that is no board type's.

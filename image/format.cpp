@@ -1,20 +1,20 @@
 #include "image/format.h"
 
-std::uint16_t get_be16(const unsigned char* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+uint16_t get_be16(const unsigned char* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-std::uint32_t get_be32(const unsigned char* p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+uint32_t get_be32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-void put_be16(unsigned char* p, std::uint16_t v) {
+void put_be16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v);
 }
 
-void put_be32(unsigned char* p, std::uint32_t v) {
+void put_be32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -24,10 +24,10 @@ void put_be32(unsigned char* p, std::uint32_t v) {
 PromSectionHeader decode_section_header(const unsigned char* raw) {
     PromSectionHeader h{};
     h.magic = get_be32(raw + PSH_MAGIC);
-    h.length = static_cast<std::int32_t>(get_be32(raw + PSH_LENGTH));
-    h.type = static_cast<std::int8_t>(raw[PSH_TYPE]);
+    h.length = static_cast<int32_t>(get_be32(raw + PSH_LENGTH));
+    h.type = static_cast<int8_t>(raw[PSH_TYPE]);
     h.cksum = get_be16(raw + PSH_CKSUM);
-    for (std::size_t i = 0; i < PSH_NAME_SIZE; ++i)
+    for (size_t i = 0; i < PSH_NAME_SIZE; ++i)
         h.name[i] = static_cast<char>(raw[PSH_NAME + i]);
     h.name[PSH_NAME_SIZE] = '\0';
     h.year = get_be16(raw + PSH_YEAR);
@@ -42,13 +42,13 @@ PromSectionHeader decode_section_header(const unsigned char* raw) {
 }
 
 void encode_section_header(const PromSectionHeader& h, unsigned char* raw) {
-    for (std::size_t i = 0; i < PROM_HEADER_SIZE; ++i)
+    for (size_t i = 0; i < PROM_HEADER_SIZE; ++i)
         raw[i] = 0;
     put_be32(raw + PSH_MAGIC, h.magic);
-    put_be32(raw + PSH_LENGTH, static_cast<std::uint32_t>(h.length));
+    put_be32(raw + PSH_LENGTH, static_cast<uint32_t>(h.length));
     raw[PSH_TYPE] = static_cast<unsigned char>(h.type);
     put_be16(raw + PSH_CKSUM, h.cksum);
-    for (std::size_t i = 0; i < PSH_NAME_SIZE && h.name[i] != '\0'; ++i)
+    for (size_t i = 0; i < PSH_NAME_SIZE && h.name[i] != '\0'; ++i)
         raw[PSH_NAME + i] = static_cast<unsigned char>(h.name[i]);
     put_be16(raw + PSH_YEAR, h.year);
     raw[PSH_MONTH] = h.month;
@@ -64,33 +64,33 @@ bool has_section_magic(const unsigned char* raw) {
     return get_be32(raw + PSH_MAGIC) == PROM_MAGIC;
 }
 
-std::uint32_t section_version(const PromSectionHeader& h) {
-    return (static_cast<std::uint32_t>(h.major) << 16) | (static_cast<std::uint32_t>(h.minor) << 8) | h.micro;
+uint32_t section_version(const PromSectionHeader& h) {
+    return (static_cast<uint32_t>(h.major) << 16) | (static_cast<uint32_t>(h.minor) << 8) | h.micro;
 }
 
-bool section_inside_image(std::uint32_t offset, std::int32_t length) {
-    return length >= 0 && static_cast<std::uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<std::uint64_t>(length) <=
+bool section_inside_image(uint32_t offset, int32_t length) {
+    return length >= 0 && static_cast<uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<uint64_t>(length) <=
                               PROM_IMAGE_SIZE;
 }
 
-std::int16_t checksum(const unsigned char* data, std::int32_t count) {
-    std::uint32_t sum = 0;
-    std::int32_t left = count;
+int16_t checksum(const unsigned char* data, int32_t count) {
+    uint32_t sum = 0;
+    int32_t left = count;
     while (left > 1) {
-        sum += (static_cast<std::uint32_t>(data[0]) << 8) | data[1];
+        sum += (static_cast<uint32_t>(data[0]) << 8) | data[1];
         data += 2;
         left -= 2;
     }
     if (left == 1)
         sum += data[0];
-    std::uint16_t result = static_cast<std::uint16_t>(0xFFFFu - (sum & 0xFFFFu));
+    uint16_t result = static_cast<uint16_t>(0xFFFFu - (sum & 0xFFFFu));
     if (result == 0)
         result = 0xFFFF;
-    return static_cast<std::int16_t>(result);
+    return static_cast<int16_t>(result);
 }
 
 void seal_section(PromSectionHeader h, unsigned char* raw) {
     h.magic = PROM_MAGIC;
-    h.cksum = static_cast<std::uint16_t>(checksum(raw + PROM_HEADER_SIZE, h.length));
+    h.cksum = static_cast<uint16_t>(checksum(raw + PROM_HEADER_SIZE, h.length));
     encode_section_header(h, raw);
 }

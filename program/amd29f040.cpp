@@ -1,17 +1,13 @@
 #include "program/amd29f040.h"
 
 #include "hardware/am29f040.h"
-#include "platform/clock.h"
-#include "platform/flash_access.h"
+#include "platform/host.h"
+#include "platform/libc.h"
 #include "program/window.h"
-
-#include <libintl.h>
-
-#include <cstdio>
 
 using namespace am29f040;
 
-const std::uint32_t amd29f040[8] = {
+const uint32_t amd29f040[8] = {
     0x00000, 0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000,
 };
 static_assert(sizeof amd29f040 / sizeof amd29f040[0] == SECTOR_COUNT);
@@ -19,7 +15,7 @@ static_assert(sizeof amd29f040 / sizeof amd29f040[0] == SECTOR_COUNT);
 namespace {
 
 // A progress dot per this many bytes programmed.
-constexpr std::uint32_t PROGRAM_DOT_BYTES = 0x4000;
+constexpr uint32_t PROGRAM_DOT_BYTES = 0x4000;
 
 // Time limits of the polling loops. A working chip ends every operation
 // within the data sheet's maximum, and one that overruns its own limit says
@@ -28,8 +24,8 @@ constexpr std::uint32_t PROGRAM_DOT_BYTES = 0x4000;
 // the maximum keeps well clear of a working chip at its worst (plus the
 // 50 us sector-erase window before the erase starts) while a board that
 // never answers costs no more than 16 s per sector or 0.6 ms per byte.
-constexpr std::uint64_t ERASE_TIME_LIMIT_NS = 2 * SECTOR_ERASE_MAX_NS + ERASE_WINDOW_NS;
-constexpr std::uint64_t PROGRAM_TIME_LIMIT_NS = 2 * BYTE_PROGRAM_MAX_NS;
+constexpr uint64_t ERASE_TIME_LIMIT_NS = 2 * SECTOR_ERASE_MAX_NS + ERASE_WINDOW_NS;
+constexpr uint64_t PROGRAM_TIME_LIMIT_NS = 2 * BYTE_PROGRAM_MAX_NS;
 
 // How a polling loop ended.
 enum class Poll {
@@ -39,13 +35,13 @@ enum class Poll {
 };
 
 // Writes one command cycle through the write window.
-void command(std::uint32_t offset, std::uint8_t value) {
-    plat::flash_write8(PromWriteBase + offset, value);
+void command(uint32_t offset, uint8_t value) {
+    kvh_flash_write8(PromWriteBase + offset, value);
 }
 
 // Reads one byte, a fresh bus cycle, through the read window.
-std::uint8_t read_at(std::uint32_t offset) {
-    return plat::flash_read8(PromReadBase + offset);
+uint8_t read_at(uint32_t offset) {
+    return kvh_flash_read8(PromReadBase + offset);
 }
 
 // The two unlock cycles that open every command sequence.
@@ -63,11 +59,11 @@ void reset_chip() {
 // once. The time is taken before each read so that the read after the
 // deadline still decides: a process held up past the limit while the chip
 // finished does not count as a timeout.
-Poll poll_erase(std::uint32_t offset) {
-    std::uint64_t deadline = plat::monotonic_ns() + ERASE_TIME_LIMIT_NS;
+Poll poll_erase(uint32_t offset) {
+    uint64_t deadline = kvh_monotonic_ns() + ERASE_TIME_LIMIT_NS;
     for (;;) {
-        bool late = plat::monotonic_ns() >= deadline;
-        std::uint8_t status = read_at(offset);
+        bool late = kvh_monotonic_ns() >= deadline;
+        uint8_t status = read_at(offset);
         if (status & DQ7_DATA_POLL)
             return Poll::done;
         if (status & DQ5_TIME_LIMIT)
@@ -80,11 +76,11 @@ Poll poll_erase(std::uint32_t offset) {
 // Polls a program of data at offset: done when bit 7 matches the data's;
 // after bit 5 one more read decides, since DQ7 may flip in the same read in
 // which DQ5 rises. Time taken as in poll_erase.
-Poll poll_program(std::uint8_t data, std::uint32_t offset) {
-    std::uint64_t deadline = plat::monotonic_ns() + PROGRAM_TIME_LIMIT_NS;
+Poll poll_program(uint8_t data, uint32_t offset) {
+    uint64_t deadline = kvh_monotonic_ns() + PROGRAM_TIME_LIMIT_NS;
     for (;;) {
-        bool late = plat::monotonic_ns() >= deadline;
-        std::uint8_t status = read_at(offset);
+        bool late = kvh_monotonic_ns() >= deadline;
+        uint8_t status = read_at(offset);
         if (((status ^ data) & DQ7_DATA_POLL) == 0)
             return Poll::done;
         if (status & DQ5_TIME_LIMIT) {
@@ -107,7 +103,7 @@ unsigned int amd29f040_get_id() {
     return (manufacturer << 8) | device;
 }
 
-int amd29f040_block_erase(std::uint32_t offset) {
+int amd29f040_block_erase(uint32_t offset) {
     unlock();
     command(COMMAND_ADDR, CMD_ERASE_SETUP);
     unlock();
@@ -115,26 +111,26 @@ int amd29f040_block_erase(std::uint32_t offset) {
     Poll result = poll_erase(offset);
     reset_chip();
     if (result == Poll::timed_out)
-        std::fprintf(stderr, gettext("Timed out erasing FLASH sector at offset %x\n"), static_cast<unsigned>(offset));
+        kvh_fprintf(KVH_ERR, gettext("Timed out erasing FLASH sector at offset %x\n"), static_cast<unsigned>(offset));
     return result == Poll::done ? 0 : -1;
 }
 
 int amd29f040_erase() {
-    for (std::uint32_t offset : amd29f040) {
+    for (uint32_t offset : amd29f040) {
         if (amd29f040_block_erase(offset) != 0) {
             reset_chip();
             return -1;
         }
-        std::fputs("....", stdout);
-        std::fflush(stdout);
+        kvh_fputs("....", KVH_OUT);
+        kvh_fflush(KVH_OUT);
     }
     reset_chip();
-    std::fputs(" ", stdout);
+    kvh_fputs(" ", KVH_OUT);
     return 0;
 }
 
-int amd29f040_byte_program(int data, std::uint32_t offset) {
-    std::uint8_t byte = static_cast<std::uint8_t>(data);
+int amd29f040_byte_program(int data, uint32_t offset) {
+    uint8_t byte = static_cast<uint8_t>(data);
     unlock();
     command(COMMAND_ADDR, CMD_PROGRAM);
     command(offset, byte);
@@ -145,29 +141,29 @@ int amd29f040_byte_program(int data, std::uint32_t offset) {
             // Unlike DQ5, the chip may still be busy or in a command: put it
             // back to reading before anyone reads it.
             reset_chip();
-            std::fprintf(stderr, gettext("Timed out writing to FLASH offset %x\n"), static_cast<unsigned>(offset));
+            kvh_fprintf(KVH_ERR, gettext("Timed out writing to FLASH offset %x\n"), static_cast<unsigned>(offset));
             return -1;
     }
     return -1;
 }
 
-int amd29f040_program(const unsigned char* source, std::uint32_t offset, std::uint32_t length) {
-    std::uint32_t left = length;
+int amd29f040_program(const unsigned char* source, uint32_t offset, uint32_t length) {
+    uint32_t left = length;
     while (left != 0) {
         unsigned char data = *source++;
-        std::uint32_t at = offset++;
+        uint32_t at = offset++;
         --left;
         if (amd29f040_byte_program(data, at) != 0) {
-            std::fprintf(stderr, gettext("Error while writing to FLASH offset %x\n"), static_cast<unsigned>(at));
+            kvh_fprintf(KVH_ERR, gettext("Error while writing to FLASH offset %x\n"), static_cast<unsigned>(at));
             reset_chip();
             return -1;
         }
         if (left % PROGRAM_DOT_BYTES == 0) {
-            std::fputs(".", stdout);
-            std::fflush(stdout);
+            kvh_fputs(".", KVH_OUT);
+            kvh_fflush(KVH_OUT);
         }
     }
-    std::fputs(" ", stdout);
+    kvh_fputs(" ", KVH_OUT);
     reset_chip();
     return 0;
 }

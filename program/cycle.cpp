@@ -1,38 +1,36 @@
 #include "program/cycle.h"
 
 #include "hardware/prom_window.h"
-#include "platform/flash_access.h"
+#include "platform/host.h"
+#include "platform/libc.h"
 #include "program/amd29f040.h"
 #include "program/window.h"
 
-#include <libintl.h>
-
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
 
 int count;
 
 namespace {
 
-constexpr std::uint32_t DOT_MASK = 0x3FFF; // one progress dot per 16 KiB
+constexpr uint32_t DOT_MASK = 0x3FFF; // one progress dot per 16 KiB
 
 // Prints a step's heading, filled with the pass number, and shows it at once.
 void print_heading(const char* heading) {
-    std::printf(heading, count);
-    std::fflush(stdout);
+    kvh_printf(heading, count);
+    kvh_fflush(KVH_OUT);
 }
 
 // Ends a step's line with its verdict.
 void print_verdict(int result) {
-    std::printf(result == 0 ? gettext("Done.\n") : gettext("Failed.\n"));
-    std::fflush(stdout);
+    kvh_printf(result == 0 ? gettext("Done.\n") : gettext("Failed.\n"));
+    kvh_fflush(KVH_OUT);
 }
 
 // The dot of the verification loops, after offset i has been checked.
-void verify_dot(std::uint32_t i) {
+void verify_dot(uint32_t i) {
     if ((i & DOT_MASK) == 0) {
-        std::putchar('.');
-        std::fflush(stdout);
+        kvh_putchar('.');
+        kvh_fflush(KVH_OUT);
     }
 }
 
@@ -48,16 +46,16 @@ int EraseProm(void) {
 int VerifyErase(void) {
     int result = 0;
     print_heading(gettext("%d Verifying Erase   "));
-    for (std::uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
-        if (plat::flash_read8(PromReadBase + i) != 0xFF) {
+    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
+        if (kvh_flash_read8(PromReadBase + i) != 0xFF) {
             result = -1;
-            std::fprintf(stderr, gettext("\rFLASH PROM offset 0x%x is not erased :"), i);
+            kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not erased :"), i);
             // The observed value is a second read: a flaky cell shows itself.
-            std::fprintf(stderr, gettext("  Expected 0xff, Observed 0x%02x\n"), plat::flash_read8(PromReadBase + i));
+            kvh_fprintf(KVH_ERR, gettext("  Expected 0xff, Observed 0x%02x\n"), kvh_flash_read8(PromReadBase + i));
         }
         verify_dot(i);
     }
-    std::printf(" ");
+    kvh_printf(" ");
     print_verdict(result);
     return result;
 }
@@ -72,16 +70,16 @@ int ProgramProm(const unsigned char* image) {
 int VerifyProgram(const unsigned char* image) {
     int result = 0;
     print_heading(gettext("%d Verifying Program "));
-    for (std::uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
-        if (plat::flash_read8(PromReadBase + i) != image[i]) {
+    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
+        if (kvh_flash_read8(PromReadBase + i) != image[i]) {
             result = -1;
-            std::fprintf(stderr, gettext("\rFLASH PROM offset 0x%x is not programmed : "), i);
-            std::fprintf(stderr, gettext("  Expected 0x%02x, Observed 0x%02x\n"), image[i],
-                         plat::flash_read8(PromReadBase + i));
+            kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not programmed : "), i);
+            kvh_fprintf(KVH_ERR, gettext("  Expected 0x%02x, Observed 0x%02x\n"), image[i],
+                        kvh_flash_read8(PromReadBase + i));
         }
         verify_dot(i);
     }
-    std::printf(" ");
+    kvh_printf(" ");
     print_verdict(result);
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include "hardware/am29f040.h"
 #include "image/format.h"
+#include "platform/host.h"
+#include "platform/libc.h"
 #include "program/amd29f040.h"
 #include "program/cycle.h"
 #include "program/images.h"
@@ -11,13 +13,7 @@
 #include "program/util.h"
 #include "program/window.h"
 
-#include <libintl.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <stdint.h>
 
 // The NVRAM report list, kept until the process ends. Program-wide, so that
 // the list stays reachable (a leak checker sees it held, not lost).
@@ -63,25 +59,21 @@ enum Answer { NO, YES, UNSEEN };
 
 // Shows the prompt and reads the operator's answer: YES only for a line that
 // begins with y or Y. A line longer than the buffer is read to its end and
-// dropped, so that its tail cannot answer the next prompt. UNSEEN when
-// standard output could not take the question: an answer to a question the
-// operator has not seen is not taken (it is said on standard error).
+// dropped, so that its tail cannot answer the next prompt; a NUL inside a
+// line is one of its bytes, so it cannot make the next line part of this
+// answer. UNSEEN when standard output could not take the question: an
+// answer to a question the operator has not seen is not taken (it is said
+// on standard error).
 Answer ask(const char* prompt) {
     char answer[64];
-    std::printf("%s", prompt);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, gettext("The question could not be shown on standard output, so no answer is "
+    kvh_printf("%s", prompt);
+    if (kvh_fflush(KVH_OUT) != 0 || kvh_ferror(KVH_OUT)) {
+        kvh_fprintf(KVH_ERR, gettext("The question could not be shown on standard output, so no answer is "
                                      "taken; nothing has been written.\n"));
         return UNSEEN;
     }
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
+    if (kvh_read_answer(answer, sizeof answer) < 0)
         return NO;
-    if (std::strchr(answer, '\n') == nullptr) {
-        int c;
-        do
-            c = std::getchar();
-        while (c != EOF && c != '\n');
-    }
     return answer[0] == 'y' || answer[0] == 'Y' ? YES : NO;
 }
 
@@ -94,62 +86,81 @@ int declined(Answer a) {
 // standard error where, once for each way a run's walks end so, and marks the
 // run's status. last is the board the walk yielded last, -1 for none.
 void check_walk_end(const BoardCells& c, int last) {
-    static std::string said;
+    static char said[1024];
     char where[128];
     if (last >= 0)
-        std::snprintf(where, sizeof where, gettext("after board %d"), last);
+        kvh_snprintf(where, sizeof where, gettext("after board %d"), last);
     else
-        std::snprintf(where, sizeof where, "%s", gettext("before the first board"));
+        kvh_snprintf(where, sizeof where, "%s", gettext("before the first board"));
     char message[1024];
     if (prom_failed_request != nullptr)
-        std::snprintf(message, sizeof message,
-                      gettext("Board enumeration ended %s: the device-tree request %s failed. Boards beyond it "
-                              "were not reached.\n"),
-                      where, prom_failed_request);
+        kvh_snprintf(message, sizeof message,
+                     gettext("Board enumeration ended %s: the device-tree request %s failed. Boards beyond it "
+                             "were not reached.\n"),
+                     where, prom_failed_request);
     else if (c.node != 0 && c.board == -1)
-        std::snprintf(message, sizeof message,
-                      gettext("Board enumeration ended %s, at a board node with neither \"board#\" nor "
-                              "\"qpt-portid\". Boards beyond it were not reached.\n"),
-                      where);
+        kvh_snprintf(message, sizeof message,
+                     gettext("Board enumeration ended %s, at a board node with neither \"board#\" nor "
+                             "\"qpt-portid\". Boards beyond it were not reached.\n"),
+                     where);
     else if (c.node != 0)
-        std::snprintf(message, sizeof message,
-                      gettext("Board enumeration ended at board %d (%s): its node has no flash PROM node "
-                              "\"quarlet\". Boards beyond it were not reached.\n"),
-                      c.board, c.path);
+        kvh_snprintf(message, sizeof message,
+                     gettext("Board enumeration ended at board %d (%s): its node has no flash PROM node "
+                             "\"quarlet\". Boards beyond it were not reached.\n"),
+                     c.board, c.path);
     else
         return; // the level's end
     walk_cut_short = true;
-    if (said == message)
+    if (strcmp(said, message) == 0)
         return;
-    said = message;
-    std::fflush(stdout);
-    std::fputs(message, stderr);
+    strcpy(said, message);
+    kvh_fflush(KVH_OUT);
+    kvh_fputs(message, KVH_ERR);
 }
 
-// A board the update walk has met: its number and its node's path.
+// A board the update walk has met: its number and its node's path, in a
+// list of the walk's boards, the first met first.
 struct MetBoard {
     int board;
-    std::string node_path;
+    char node_path[BOARD_CELL_SIZE];
+    MetBoard* next;
 };
 
 // Says why board c, which shares its number with a board the update walk met
-// before, is passed over; false when its number is new (it is then recorded).
-bool shares_number(const BoardCells& c, std::vector<MetBoard>& met) {
+// before, is passed over; false when its number is new (it is then recorded
+// at *tail, which moves on).
+bool shares_number(const BoardCells& c, MetBoard* met, MetBoard**& tail) {
     char node_path[BOARD_CELL_SIZE];
     FindKvPromPath(node_path);
-    for (const MetBoard& m : met) {
-        if (m.board != c.board)
+    for (const MetBoard* m = met; m != nullptr; m = m->next) {
+        if (m->board != c.board)
             continue;
         // The driver gives one number one device: it reaches the board met first.
-        std::fflush(stdout);
-        std::fprintf(stderr,
-                     gettext("Board %d at %s is passed over: the board at %s has the same number, and "
-                             "the one device %s cannot reach both.\n"),
-                     c.board, node_path, m.node_path.c_str(), c.path);
+        kvh_fflush(KVH_OUT);
+        kvh_fprintf(KVH_ERR,
+                    gettext("Board %d at %s is passed over: the board at %s has the same number, and "
+                            "the one device %s cannot reach both.\n"),
+                    c.board, node_path, m->node_path, c.path);
         return true;
     }
-    met.push_back({c.board, node_path});
+    MetBoard* m = static_cast<MetBoard*>(malloc(sizeof(MetBoard)));
+    if (m == nullptr)
+        exit(kelvane::_error(nullptr, "out of memory"));
+    m->board = c.board;
+    memcpy(m->node_path, node_path, sizeof m->node_path);
+    m->next = nullptr;
+    *tail = m;
+    tail = &m->next;
     return false;
+}
+
+// Releases the list of the boards a walk has met.
+void forget_met(MetBoard* met) {
+    while (met != nullptr) {
+        MetBoard* next = met->next;
+        free(met);
+        met = next;
+    }
 }
 
 // Says on standard error that board was not updated, and what is known of its
@@ -157,24 +168,24 @@ bool shares_number(const BoardCells& c, std::vector<MetBoard>& met) {
 // the board write-protected, or the identifier is not the chip's, so the chip
 // never took a command); else it may hold no valid code.
 void report_left_behind(int board, unsigned id) {
-    std::fflush(stdout);
+    kvh_fflush(KVH_OUT);
     if (is_write_protected(board) == 1)
-        std::fprintf(stderr,
-                     gettext("Board %d was not updated: it is write-protected, so no write reached its "
-                             "PROM and the PROM is unchanged. Set its write enable and run the update "
-                             "again.\n"),
-                     board);
+        kvh_fprintf(KVH_ERR,
+                    gettext("Board %d was not updated: it is write-protected, so no write reached its "
+                            "PROM and the PROM is unchanged. Set its write enable and run the update "
+                            "again.\n"),
+                    board);
     else if (id != CHIP_ID)
-        std::fprintf(stderr,
-                     gettext("Board %d was not updated: its PROM answered the identifier %x, not the flash "
-                             "chip's %x, so no write reached it and the PROM is unchanged.\n"),
-                     board, id, CHIP_ID);
+        kvh_fprintf(KVH_ERR,
+                    gettext("Board %d was not updated: its PROM answered the identifier %x, not the flash "
+                            "chip's %x, so no write reached it and the PROM is unchanged.\n"),
+                    board, id, CHIP_ID);
     else
-        std::fprintf(stderr,
-                     gettext("Board %d was not updated: the update failed %d passes in a "
-                             "row. Its PROM may hold no valid code; do not power-cycle "
-                             "the system before it is updated.\n"),
-                     board, MAX_PASSES);
+        kvh_fprintf(KVH_ERR,
+                    gettext("Board %d was not updated: the update failed %d passes in a "
+                            "row. Its PROM may hold no valid code; do not power-cycle "
+                            "the system before it is updated.\n"),
+                    board, MAX_PASSES);
 }
 
 // Runs the update cycle on the open board until it passes or runs out of
@@ -201,24 +212,24 @@ void report_nvram(const char* path) {
     NvramSetting* list = nvram_report = get_nvram_settings(path);
     if (list == nullptr)
         return;
-    std::printf(gettext("\n\n**IMPORTANT**  As a consequence of the firmware upgrade that is about\n"
-                        "to take place, it is very possible that the customized values in the\n"
-                        "configuration variables will revert to their *default values* upon the\n"
-                        "next system power-cycle or soft-reset.  If this happens, it could have\n"
-                        "a significant effect on the behavior of the system after the power-cycle\n"
-                        "or soft-reset.\n\n"
-                        "Following is a list of the system's NVRAM configuration variables which\n"
-                        "have been customized (i.e. they are different than the default values).\n"
-                        "You may wish to write down the values of the indicated configuration\n"
-                        "variables so that they may be restored (if necessary) after the next\n"
-                        "power-cycle or soft-reset.\n\n"));
+    kvh_printf(gettext("\n\n**IMPORTANT**  As a consequence of the firmware upgrade that is about\n"
+                       "to take place, it is very possible that the customized values in the\n"
+                       "configuration variables will revert to their *default values* upon the\n"
+                       "next system power-cycle or soft-reset.  If this happens, it could have\n"
+                       "a significant effect on the behavior of the system after the power-cycle\n"
+                       "or soft-reset.\n\n"
+                       "Following is a list of the system's NVRAM configuration variables which\n"
+                       "have been customized (i.e. they are different than the default values).\n"
+                       "You may wish to write down the values of the indicated configuration\n"
+                       "variables so that they may be restored (if necessary) after the next\n"
+                       "power-cycle or soft-reset.\n\n"));
     for (NvramSetting* s = list; s != nullptr; s = s->next) {
         if (!s->customized)
             continue;
-        std::printf(gettext("Name: %s\n"), s->name);
-        std::printf(gettext("  Default: %s\n"), s->default_value);
-        std::printf(gettext("  Current: %s\n"), s->current);
-        std::printf("\n");
+        kvh_printf(gettext("Name: %s\n"), s->name);
+        kvh_printf(gettext("  Default: %s\n"), s->default_value);
+        kvh_printf(gettext("  Current: %s\n"), s->current);
+        kvh_printf("\n");
     }
 }
 
@@ -226,9 +237,9 @@ void report_nvram(const char* path) {
 
 bool UpdateBoard(int board, const char* type, const unsigned char* image) {
     count = 0;
-    std::printf("\n");
+    kvh_printf("\n");
     unsigned id = amd29f040_get_id();
-    std::printf("Updating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
+    kvh_printf("Updating Board %d: Type '%s' (PromID=%x)\n", board, type, id);
     if (update_board(image))
         return true;
     report_left_behind(board, id);
@@ -238,28 +249,29 @@ bool UpdateBoard(int board, const char* type, const unsigned char* image) {
 int UpdateAllBoards(const KvPromEntry* catalogue) {
     BoardCells c;
     int status = 0;
-    std::vector<MetBoard> met;
+    MetBoard* met = nullptr;
+    MetBoard** met_tail = &met;
     int last = -1;
     promopen(0);
     while (next_board(c)) {
         last = c.board;
-        if (shares_number(c, met)) {
+        if (shares_number(c, met, met_tail)) {
             status = STATUS_BOARD_LEFT;
             continue;
         }
-        if (std::strcmp(c.type, "mem") == 0)
-            std::strcpy(c.type, "cpu");
+        if (strcmp(c.type, "mem") == 0)
+            strcpy(c.type, "cpu");
         const unsigned char* image = FindKvPromImage(c.type, catalogue);
         if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED)) {
-            std::printf(gettext("Unknown board %d: type '%s'\n"), c.board, c.type);
+            kvh_printf(gettext("Unknown board %d: type '%s'\n"), c.board, c.type);
             continue;
         }
         if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED)) {
-            std::printf(gettext("Unsupported board %d: type '%s'\n"), c.board, c.type);
+            kvh_printf(gettext("Unsupported board %d: type '%s'\n"), c.board, c.type);
             continue;
         }
         if (!has_section_magic(image)) {
-            std::printf(gettext("Image is bad for type %s\n"), c.type);
+            kvh_printf(gettext("Image is bad for type %s\n"), c.type);
             continue;
         }
         OpenProm(c.path, 0, 0);
@@ -267,6 +279,7 @@ int UpdateAllBoards(const KvPromEntry* catalogue) {
             status = STATUS_BOARD_LEFT;
         CloseProm();
     }
+    forget_met(met);
     check_walk_end(c, last);
     promclose();
     return walk_cut_short ? STATUS_BOARD_LEFT : status;
@@ -278,13 +291,13 @@ int do_kelvane(const KvPromEntry* catalogue) {
     int last = -1;
 
     // Current revisions: the first walk.
-    std::printf("\n");
-    std::printf(gettext("Current System Board PROM Revisions:\n"));
-    std::printf(gettext("------------------------------------\n"));
+    kvh_printf("\n");
+    kvh_printf(gettext("Current System Board PROM Revisions:\n"));
+    kvh_printf(gettext("------------------------------------\n"));
     promopen(0);
     while (next_board(c)) {
         OpenProm(c.path, 0, 0);
-        std::printf(gettext("Board %2d: "), c.board);
+        kvh_printf(gettext("Board %2d: "), c.board);
         print_board_version(PromReadBase);
         CloseProm();
         last = c.board;
@@ -293,11 +306,11 @@ int do_kelvane(const KvPromEntry* catalogue) {
     promclose();
 
     // The carried images and their checksums; a bad one ends the program.
-    std::printf("\n\n");
-    std::printf(gettext("Available 'Update' Revisions:\n"));
-    std::printf(gettext("-----------------------------\n"));
+    kvh_printf("\n\n");
+    kvh_printf(gettext("Available 'Update' Revisions:\n"));
+    kvh_printf(gettext("-----------------------------\n"));
     print_available_version(catalogue);
-    std::printf("\n");
+    kvh_printf("\n");
 
     // Write-enable count: the second walk, from the top of the tree as the
     // others (from where the first one stopped, a board without a PROM node
@@ -310,19 +323,19 @@ int do_kelvane(const KvPromEntry* catalogue) {
     while (next_board(c)) {
         if (is_write_protected(c.board) == 0)
             ++writable;
-        std::memcpy(report_path, c.path, sizeof report_path);
+        memcpy(report_path, c.path, sizeof report_path);
         last = c.board;
     }
     check_walk_end(c, last);
     promclose();
     if (writable == 0) {
-        std::printf(gettext("FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"));
-        std::printf("\n");
-        std::printf(gettext("flash-update of system aborted.\n"));
+        kvh_printf(gettext("FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"));
+        kvh_printf("\n");
+        kvh_printf(gettext("flash-update of system aborted.\n"));
         return 1;
     }
 
-    std::printf("\n");
+    kvh_printf("\n");
     int refused = declined(ask(gettext("Do you wish to flash update your firmware? y/[n] : ")));
     if (refused >= 0)
         return refused;
@@ -330,16 +343,16 @@ int do_kelvane(const KvPromEntry* catalogue) {
     if (warnuser)
         report_nvram(report_path);
 
-    std::printf("\n");
+    kvh_printf("\n");
     refused = declined(ask(gettext("Are you sure you wish to continue? y/[n] : ")));
     if (refused >= 0)
         return refused;
 
     // Update: the third walk.
     int status = UpdateAllBoards(catalogue);
-    if (std::ferror(stdout)) {
+    if (kvh_ferror(KVH_OUT)) {
         // The operator's log ends early; the boards' outcome must not be lost with it.
-        std::fprintf(stderr, gettext("Standard output could not be written from some point on; the update went "
+        kvh_fprintf(KVH_ERR, gettext("Standard output could not be written from some point on; the update went "
                                      "on, and the exit status tells whether every board was updated.\n"));
     }
     return status; // walks cut short are in it

@@ -1,14 +1,10 @@
 #include "program/images.h"
 
 #include "image/board_types.h"
-#include "platform/flash_access.h"
+#include "platform/host.h"
+#include "platform/libc.h"
 #include "program/checksum.h"
 #include "program/warn_version.h"
-
-#include <libintl.h>
-
-#include <cstdio>
-#include <cstring>
 
 int warnuser = 0;
 
@@ -34,7 +30,7 @@ bool listable(const KvPromEntry& entry) {
 // ASCII (the 0xFF of an erased field, a control byte that would reach the
 // terminal) becomes '?', so a damaged header cannot garble the screen.
 void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]) {
-    for (std::size_t i = 0; i <= PSH_NAME_SIZE; ++i) {
+    for (size_t i = 0; i <= PSH_NAME_SIZE; ++i) {
         unsigned char c = static_cast<unsigned char>(h.name[i]);
         shown[i] = c == '\0' || (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     }
@@ -44,24 +40,24 @@ void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]
 // when the PROM holds no valid code (that line is complete).
 bool print_revisions(const unsigned char* image, int indent) {
     const char* type_name;
-    std::uint32_t second_offset;
+    uint32_t second_offset;
     FindKVBoardType(image, &type_name, &second_offset);
     if (indent != 0)
-        std::printf("          ");
+        kvh_printf("          ");
     PromSectionHeader first = read_section_header(image);
     if (first.magic != PROM_MAGIC) {
-        std::printf("%10s ", type_name);
-        std::printf(gettext("(No valid code in this PROM)\n"));
+        kvh_printf("%10s ", type_name);
+        kvh_printf(gettext("(No valid code in this PROM)\n"));
         return false;
     }
     char name[PSH_NAME_SIZE + 1];
     printable_name(first, name);
-    std::printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", board_description(first.type), name, first.major,
-                first.minor, first.micro, first.year, first.month, first.day, first.hour, first.minute);
+    kvh_printf("%10s %s %d.%d.%-2d %4d/%02d/%02d %02d:%02d", board_description(first.type), name, first.major,
+               first.minor, first.micro, first.year, first.month, first.day, first.hour, first.minute);
     PromSectionHeader second = read_section_header(image + second_offset);
     printable_name(second, name);
-    std::printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro, second.year,
-                second.month, second.day, second.hour, second.minute);
+    kvh_printf(" %s %d.%d.%d %4d/%02d/%02d %02d:%02d", name, second.major, second.minor, second.micro, second.year,
+               second.month, second.day, second.hour, second.minute);
     return true;
 }
 
@@ -70,12 +66,12 @@ bool print_revisions(const unsigned char* image, int indent) {
 PromSectionHeader read_section_header(const unsigned char* addr) {
     // A mapped PROM is reachable only through the accessor, one byte at a time.
     unsigned char raw[PROM_HEADER_SIZE];
-    for (std::size_t i = 0; i < PROM_HEADER_SIZE; ++i)
-        raw[i] = plat::flash_read8(addr + i);
+    for (size_t i = 0; i < PROM_HEADER_SIZE; ++i)
+        raw[i] = kvh_flash_read8(addr + i);
     return decode_section_header(raw);
 }
 
-void FindKVBoardType(const unsigned char* header, const char** type_name, std::uint32_t* second_offset) {
+void FindKVBoardType(const unsigned char* header, const char** type_name, uint32_t* second_offset) {
     PromSectionHeader h = read_section_header(header);
     *type_name = board_type_name(h.type);
     *second_offset = second_section_offset(h.type);
@@ -85,7 +81,7 @@ void FindKVBoardType(const unsigned char* header, const char** type_name, std::u
 
 const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue) {
     const KvPromEntry* entry = catalogue;
-    while (entry->type[0] != '\0' && std::strcmp(entry->type, type) != 0)
+    while (entry->type[0] != '\0' && strcmp(entry->type, type) != 0)
         ++entry;
     if (entry->image == nullptr)
         return reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED);
@@ -96,7 +92,7 @@ const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalo
 
 void print_version(const unsigned char* image, int indent) {
     if (print_revisions(image, indent))
-        std::printf("\n");
+        kvh_printf("\n");
 }
 
 void print_board_version(const unsigned char* prom) {
@@ -105,18 +101,18 @@ void print_board_version(const unsigned char* prom) {
     // A PROM left half-written by an interrupted update still shows the new
     // first header; only the sums tell that its code is not whole.
     if (!sections_valid(prom))
-        std::printf(gettext(" (checksum not valid: interrupted update?)"));
-    std::printf("\n");
+        kvh_printf(gettext(" (checksum not valid: interrupted update?)"));
+    kvh_printf("\n");
 }
 
 void print_available_version(const KvPromEntry* catalogue) {
     for (const KvPromEntry* entry = catalogue; entry->type[0] != '\0'; ++entry)
         if (listable(*entry))
             print_version(entry->image, 1);
-    std::printf("\n");
-    std::printf(gettext("Verifying Checksums: "));
+    kvh_printf("\n");
+    kvh_printf(gettext("Verifying Checksums: "));
     for (const KvPromEntry* entry = catalogue; entry->type[0] != '\0'; ++entry)
         if (listable(*entry))
             VerifyChecksum(entry->image);
-    std::printf(gettext("Okay\n"));
+    kvh_printf(gettext("Okay\n"));
 }

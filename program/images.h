@@ -4,7 +4,7 @@
 
 #include "image/format.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 // The six carried images, linked in as constant data; each end_ name is one
 // byte past its image's last byte.
@@ -29,8 +29,8 @@ struct KvPromEntry {
 extern const KvPromEntry kvproms[];
 
 // The two codes FindKvPromImage answers with in place of an image address.
-inline constexpr std::uintptr_t KVPROM_UNRECOGNISED = 1; // no entry, or no image
-inline constexpr std::uintptr_t KVPROM_UNSUPPORTED = 2;  // a placeholder entry
+inline constexpr uintptr_t KVPROM_UNRECOGNISED = 1; // no entry, or no image
+inline constexpr uintptr_t KVPROM_UNSUPPORTED = 2;  // a placeholder entry
 
 // Nonzero selects the NVRAM customisation report; only ever set to 1 here.
 extern int warnuser;
@@ -42,7 +42,7 @@ PromSectionHeader read_section_header(const unsigned char* addr);
 // Delivers the type name and second-section offset of the header at header
 // ("unknown" and 0 for codes other than 1 to 6); sets warnuser for a CPU
 // header older than 3.2.9. The magic is not looked at.
-void FindKVBoardType(const unsigned char* header, const char** type_name, std::uint32_t* second_offset);
+void FindKVBoardType(const unsigned char* header, const char** type_name, uint32_t* second_offset);
 
 // The carried image for board type name type in catalogue, or the code
 // KVPROM_UNRECOGNISED or KVPROM_UNSUPPORTED cast to an address.

@@ -1,17 +1,11 @@
 #include "program/nvram.h"
 
+#include "platform/host.h"
+#include "platform/libc.h"
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
-#include "platform/syscalls.h"
 #include "program/promif.h"
 #include "program/util.h"
-
-#include <libintl.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -24,36 +18,49 @@ struct ScratchBuffer {
 
 // Prints "cannot open PATH: " and the system's text for err.
 void report_open_failure(const char* path, int err) {
-    std::fprintf(stderr, gettext("cannot open %s: "), path);
-    errno = err;
-    std::perror("");
+    kvh_fprintf(KVH_ERR, gettext("cannot open %s: "), path);
+    kvh_fprintf(KVH_ERR, "%s\n", kvh_strerror(err));
+}
+
+// Prints what, ": " and the system's text for the errno now (as perror).
+void report_failure(const char* what) {
+    kvh_fprintf(KVH_ERR, "%s: %s\n", what, kvh_strerror(kvh_errno()));
+}
+
+// A copy of s in memory of its own; null when memory runs out.
+char* copy_text(const char* s) {
+    size_t size = strlen(s) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    if (copy != nullptr)
+        memcpy(copy, s, size);
+    return copy;
 }
 
 // Makes an entry for a variable; null when memory runs out.
 NvramSetting* make_setting(const char* name, int customized, const char* current, const char* default_value) {
-    NvramSetting* s = static_cast<NvramSetting*>(std::malloc(sizeof(NvramSetting)));
+    NvramSetting* s = static_cast<NvramSetting*>(malloc(sizeof(NvramSetting)));
     if (s == nullptr)
         return nullptr;
     s->next = nullptr;
     s->customized = customized;
-    s->name = strdup(name);
-    s->current = strdup(current);
-    s->default_value = strdup(default_value);
+    s->name = copy_text(name);
+    s->current = copy_text(current);
+    s->default_value = copy_text(default_value);
     if (s->name == nullptr || s->current == nullptr || s->default_value == nullptr) {
-        std::free(s->name);
-        std::free(s->current);
-        std::free(s->default_value);
-        std::free(s);
+        free(s->name);
+        free(s->current);
+        free(s->default_value);
+        free(s);
         return nullptr;
     }
     return s;
 }
 
 void free_setting(NvramSetting* s) {
-    std::free(s->name);
-    std::free(s->current);
-    std::free(s->default_value);
-    std::free(s);
+    free(s->name);
+    free(s->current);
+    free(s->default_value);
+    free(s);
 }
 
 } // namespace
@@ -65,18 +72,18 @@ NvramSetting* get_nvram_settings(const char* path) {
     NvramSetting* head = nullptr;
     NvramSetting** tail = &head;
 
-    int prom = open_promdev(plat::O_RDWR); // waits, within its bound, while the device is busy
+    int prom = open_promdev(KVH_O_RDWR); // waits, within its bound, while the device is busy
     if (prom < 0) {
-        report_open_failure(promdev, errno);
+        report_open_failure(promdev, kvh_errno());
         return nullptr;
     }
-    int board = plat::open(path, plat::O_RDONLY);
+    int board = kvh_open(path, KVH_O_RDONLY);
     if (board < 0) {
-        int err = errno;
+        int err = kvh_errno();
         report_open_failure(path, err);
-        if (err == EAGAIN)
+        if (kvh_errno_code(err) == KVH_EAGAIN)
             board_held(path);
-        plat::close(prom);
+        kvh_close(prom);
         return nullptr;
     }
 
@@ -84,27 +91,27 @@ NvramSetting* get_nvram_settings(const char* path) {
     name_buf.buf.data[0] = '\0';
     for (;;) {
         name_buf.buf.size = current_buf.buf.size = default_buf.buf.size = OPROMMAXPARAM;
-        if (plat::ioctl(prom, OPROMNXTOPT, &name_buf.buf) < 0) {
-            std::perror("ioctl(OPROMNXTOPT) failed");
+        if (kvh_ioctl(prom, OPROMNXTOPT, &name_buf.buf) < 0) {
+            report_failure("ioctl(OPROMNXTOPT) failed");
             break;
         }
         if (name_buf.buf.size == 0)
             break;
         const char* name = name_buf.buf.data;
-        if (std::strcmp(name, "name") == 0)
+        if (strcmp(name, "name") == 0)
             continue;
 
-        std::strcpy(current_buf.buf.data, name);
-        if (plat::ioctl(prom, OPROMGETOPT, &current_buf.buf) < 0) {
-            std::perror("ioctl(OPROMGETOPT) failed");
+        strcpy(current_buf.buf.data, name);
+        if (kvh_ioctl(prom, OPROMGETOPT, &current_buf.buf) < 0) {
+            report_failure("ioctl(OPROMGETOPT) failed");
             continue;
         }
         if (current_buf.buf.size == 0)
             current_buf.buf.data[0] = '\0';
 
-        std::strcpy(default_buf.buf.data, name);
-        if (plat::ioctl(board, PROMGETDEFAULT, &default_buf.buf) < 0) {
-            std::perror("ioctl(PROMGETDEFAULT) failed");
+        strcpy(default_buf.buf.data, name);
+        if (kvh_ioctl(board, PROMGETDEFAULT, &default_buf.buf) < 0) {
+            report_failure("ioctl(PROMGETDEFAULT) failed");
             continue;
         }
         if (default_buf.buf.size < 0)
@@ -120,15 +127,15 @@ NvramSetting* get_nvram_settings(const char* path) {
         int current_size = current_buf.buf.size;
         if (current_size > 0 && current_buf.buf.data[current_size - 1] == '\0')
             --current_size;
-        int customized = current_size != default_buf.buf.size || std::strcmp(current, dflt) != 0;
+        int customized = current_size != default_buf.buf.size || strcmp(current, dflt) != 0;
 
         // The report shows placeholders for values that are not text.
         const char* shown_current;
         const char* shown_default;
-        if (std::strcmp(name, "keymap") == 0) {
+        if (strcmp(name, "keymap") == 0) {
             shown_current = "<custom keymap";
             shown_default = "<no keymap>";
-        } else if (std::strcmp(name, "oem-logo") == 0) {
+        } else if (strcmp(name, "oem-logo") == 0) {
             shown_current = "<custom logo>";
             shown_default = "<no logo>";
         } else {
@@ -139,7 +146,7 @@ NvramSetting* get_nvram_settings(const char* path) {
         NvramSetting* s = make_setting(name, customized, shown_current, shown_default);
         if (s == nullptr) {
             // Out of memory: keep what has been listed rather than lose it.
-            std::fputs(gettext("Out of memory while listing NVRAM variables\n"), stderr);
+            kvh_fputs(gettext("Out of memory while listing NVRAM variables\n"), KVH_ERR);
             break;
         }
         if (customized) {
@@ -150,7 +157,7 @@ NvramSetting* get_nvram_settings(const char* path) {
         }
     }
 
-    plat::close(prom);
-    plat::close(board);
+    kvh_close(prom);
+    kvh_close(board);
     return head;
 }

@@ -2,12 +2,12 @@
 // value differs from the firmware's default.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // One variable of the report.
 struct NvramSetting {
     NvramSetting* next;
-    std::int32_t customized; // 1 when the current value differs from the default
+    int32_t customized; // 1 when the current value differs from the default
     char* name;
     char* current;       // the current value, or a display placeholder
     char* default_value; // the default value, or a display placeholder

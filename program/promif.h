@@ -2,10 +2,10 @@
 // it: which boards the machine holds, with number, type and PROM device.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // A device-tree node identifier; 0 names no node.
-typedef std::int32_t pnode_t;
+typedef int32_t pnode_t;
 
 // A board cell: a string of at most 256 characters and its zero byte.
 inline constexpr int BOARD_CELL_SIZE = 257;

@@ -4,7 +4,7 @@
 // never carries firmware it would warn about.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 // 3.2.9, as section_version numbers it (0xMMmmuu).
-inline constexpr std::uint32_t WARN_VERSION = 0x030209;
+inline constexpr uint32_t WARN_VERSION = 0x030209;

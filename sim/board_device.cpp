@@ -44,6 +44,17 @@ struct OpenRef {
 namespace {
 
 // The flash PROM node of the instance whose minor node minor is.
+// The kernel's own protection bits and sharing kind, as the segment mapper
+// takes them from the mmap system call.
+constexpr ddi::uint_t KERNEL_PROT_READ = 0x1;
+constexpr ddi::uint_t KERNEL_PROT_WRITE = 0x2;
+constexpr ddi::uint_t KERNEL_MAP_SHARED = 1;
+
+// The kernel's protection bits of a program's KVH_PROT_* bits.
+ddi::uint_t kernel_protection(int prot) {
+    return ((prot & KVH_PROT_READ) ? KERNEL_PROT_READ : 0u) | ((prot & KVH_PROT_WRITE) ? KERNEL_PROT_WRITE : 0u);
+}
+
 const Node* prom_node(const Kernel& k, ddi::minor_t minor) {
     for (const auto& dip : k.instances)
         for (const auto& m : dip->minors)
@@ -77,40 +88,41 @@ public:
         return rval;
     }
 
-    void* mmap(std::size_t len, int prot, plat::off_t offset) override {
+    void* mmap(std::size_t len, int prot, std::int64_t offset) override {
         Kernel& k = *ref_->k;
         if (!k.running || !k.loaded) {
             errno = ENXIO;
-            return plat::MAP_FAILED;
+            return nullptr;
         }
-        if ((prot & ~(plat::PROT_READ | plat::PROT_WRITE)) != 0 ||
-            (offset & static_cast<plat::off_t>(ddi::PAGEOFFSET)) != 0) {
+        if ((prot & ~(KVH_PROT_READ | KVH_PROT_WRITE)) != 0 ||
+            (offset & static_cast<std::int64_t>(ddi::PAGEOFFSET)) != 0) {
             errno = EINVAL;
-            return plat::MAP_FAILED;
+            return nullptr;
         }
         // A mapping of a device needs a descriptor open for reading, whatever
         // the protection, and one open for writing to be writable.
-        if (!(ref_->flag & ddi::FREAD) || ((prot & plat::PROT_WRITE) && !(ref_->flag & ddi::FWRITE))) {
+        if (!(ref_->flag & ddi::FREAD) || ((prot & KVH_PROT_WRITE) && !(ref_->flag & ddi::FWRITE))) {
             errno = EACCES;
-            return plat::MAP_FAILED;
+            return nullptr;
         }
         if (k.machine->faults.mmap_fails) {
             errno = ENOMEM; // the host has no address space left for it
-            return plat::MAP_FAILED;
+            return nullptr;
         }
         ddi::caddr_t addr = nullptr;
+        ddi::uint_t kernel_prot = kernel_protection(prot);
         int error = k.ops->devo_cb_ops->cb_segmap(dev(), static_cast<ddi::off_t>(offset), &k.process_as, &addr,
-                                                  static_cast<ddi::off_t>(len), static_cast<ddi::uint_t>(prot),
-                                                  static_cast<ddi::uint_t>(prot), plat::MAP_SHARED, &k.process_cred);
+                                                  static_cast<ddi::off_t>(len), kernel_prot, kernel_prot,
+                                                  KERNEL_MAP_SHARED, &k.process_cred);
         if (error != 0) {
             errno = host_errno(error);
-            return plat::MAP_FAILED;
+            return nullptr;
         }
         unsigned char* base = k.new_segment_base;
         std::size_t window_len = k.new_segment_len;
         register_new_segment(k, ref_, len);
         if (BoardWindowWatcher* w = board_window_watcher())
-            w->mapped(*prom_node(k, ref_->minor), base, window_len, (prot & plat::PROT_WRITE) != 0);
+            w->mapped(*prom_node(k, ref_->minor), base, window_len, (prot & KVH_PROT_WRITE) != 0);
         return addr;
     }
 
@@ -157,9 +169,9 @@ public:
             errno = ENXIO;
             return nullptr;
         }
-        int flag = mode == plat::O_RDONLY   ? ddi::FREAD
-                   : mode == plat::O_WRONLY ? ddi::FWRITE
-                   : mode == plat::O_RDWR   ? ddi::FREAD | ddi::FWRITE
+        int flag = mode == KVH_O_RDONLY   ? ddi::FREAD
+                   : mode == KVH_O_WRONLY ? ddi::FWRITE
+                   : mode == KVH_O_RDWR   ? ddi::FREAD | ddi::FWRITE
                                             : 0;
         if (flag == 0) {
             errno = EINVAL;

@@ -1,11 +1,11 @@
 #include "sim/clock.h"
 
-#include "platform/clock.h"
+#include "platform/host.h"
 
-namespace plat {
+extern "C" {
 
-std::uint64_t monotonic_ns() {
+std::uint64_t kvh_monotonic_ns(void) {
     return sim::clock().now();
 }
 
-} // namespace plat
+} // extern "C"

@@ -1,5 +1,5 @@
 // The simulated server's virtual clock. Bus cycles, chip operations and
-// sleep advance it; plat::monotonic_ns reads it. Nothing in the simulator
+// sleep advance it; kvh_monotonic_ns reads it. Nothing in the simulator
 // looks at the host's own clock, so every run is deterministic.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The host system calls that need no device: system strings, sleep and page
 // locking. Page locking is the simulated host's: it records the lock and can
 // be told to refuse it, without pinning the build host's memory.
-#include "platform/syscalls.h"
+#include "platform/host.h"
 #include "sim/clock.h"
 #include "sim/runtime.h"
 
@@ -21,14 +21,14 @@ bool process_pages_locked() {
 
 } // namespace sim
 
-namespace plat {
+extern "C" {
 
-long sysinfo(int command, char* buf, long count) {
+long kvh_sysinfo(int command, char* buf, long count) {
     const sim::Machine& m = sim::machine();
     const std::string* s = nullptr;
-    if (command == SI_MACHINE)
+    if (command == KVH_SI_MACHINE)
         s = &m.hw_class;
-    else if (command == SI_PLATFORM)
+    else if (command == KVH_SI_PLATFORM)
         s = &m.platform;
     if (s == nullptr || count < 0) {
         errno = EINVAL;
@@ -43,13 +43,13 @@ long sysinfo(int command, char* buf, long count) {
     return full;
 }
 
-unsigned sleep(unsigned seconds) {
+unsigned kvh_sleep(unsigned seconds) {
     sim::clock().advance(static_cast<std::uint64_t>(seconds) * 1'000'000'000u);
     return 0;
 }
 
-int mlockall(int flags) {
-    if ((flags & ~(MCL_CURRENT | MCL_FUTURE)) != 0 || flags == 0) {
+int kvh_mlockall(int flags) {
+    if ((flags & ~(KVH_MCL_CURRENT | KVH_MCL_FUTURE)) != 0 || flags == 0) {
         errno = EINVAL;
         return -1;
     }
@@ -61,10 +61,10 @@ int mlockall(int flags) {
     return 0;
 }
 
-int munlockall() {
+int kvh_munlockall(void) {
     sim::machine();
     sim::pages_locked = false;
     return 0;
 }
 
-} // namespace plat
+} // extern "C"

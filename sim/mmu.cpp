@@ -1,6 +1,6 @@
 #include "sim/mmu.h"
 
-#include "platform/flash_access.h"
+#include "platform/host.h"
 #include "sim/board_prom.h"
 
 #include <sys/mman.h>
@@ -248,11 +248,11 @@ namespace {
 } // namespace
 } // namespace sim
 
-namespace plat {
+extern "C" {
 
 // A board mapping's page, once in the TLB, is one step: the device's cycle
 // and the bus cycle's time. Any other access finds its window first.
-std::uint8_t flash_read8(const unsigned char* addr) {
+std::uint8_t kvh_flash_read8(const unsigned char* addr) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(read_tlb, a >> MMU_PAGE_SHIFT);
@@ -266,7 +266,7 @@ std::uint8_t flash_read8(const unsigned char* addr) {
     return read_slow(addr);
 }
 
-void flash_write8(unsigned char* addr, std::uint8_t value) {
+void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     const TlbEntry& e = tlb_slot(write_tlb, a >> MMU_PAGE_SHIFT);
@@ -282,4 +282,4 @@ void flash_write8(unsigned char* addr, std::uint8_t value) {
     write_slow(addr, value);
 }
 
-} // namespace plat
+} // extern "C"

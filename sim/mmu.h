@@ -1,4 +1,4 @@
-// The simulated MMU behind plat::flash_read8/flash_write8. A window is a range
+// The simulated MMU behind kvh_flash_read8/kvh_flash_write8. A window is a range
 // of real, reserved (inaccessible) host addresses whose byte accesses are
 // routed to a target: a board mapping made by the kernel's mmap, or, in unit
 // tests, a chip directly. Accesses outside every window are plain memory.

@@ -48,9 +48,9 @@ int OpenFile::ioctl(int, void*) {
     return -1;
 }
 
-void* OpenFile::mmap(std::size_t, int, plat::off_t) {
+void* OpenFile::mmap(std::size_t, int, std::int64_t) {
     errno = ENODEV;
-    return plat::MAP_FAILED;
+    return nullptr;
 }
 
 void register_device(const std::string& path, Device* device) {
@@ -72,9 +72,9 @@ void end_process() {
 
 } // namespace sim
 
-namespace plat {
+extern "C" {
 
-int open(const char* path, int mode) {
+int kvh_open(const char* path, int mode) {
     sim::machine(); // a device file is the running machine's
     auto it = sim::devices().find(path);
     if (it == sim::devices().end()) {
@@ -94,31 +94,30 @@ int open(const char* path, int mode) {
     return static_cast<int>(t.size() - 1) + sim::FIRST_FD;
 }
 
-int close(int fd) {
+int kvh_close(int fd) {
     if (!sim::file_of(fd))
         return -1;
     sim::fds()[static_cast<std::size_t>(fd - sim::FIRST_FD)].reset();
     return 0;
 }
 
-int ioctl(int fd, int request, void* arg) {
+int kvh_ioctl(int fd, int request, void* arg) {
     sim::OpenFile* f = sim::file_of(fd);
     return f ? f->ioctl(request, arg) : -1;
 }
 
-void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, off_t offset) {
-    (void)addr; // the system chooses the address
+void* kvh_mmap(std::size_t len, int prot, int flags, int fd, std::int64_t offset) {
     sim::OpenFile* f = sim::file_of(fd);
     if (!f)
-        return MAP_FAILED;
-    if (flags != MAP_SHARED || len == 0) {
+        return nullptr;
+    if (flags != KVH_MAP_SHARED || len == 0) {
         errno = EINVAL;
-        return MAP_FAILED;
+        return nullptr;
     }
     return f->mmap(len, prot, offset);
 }
 
-int munmap(void* addr, std::size_t len) {
+int kvh_munmap(void* addr, std::size_t len) {
     auto it = sim::mappings().find(addr);
     if (it == sim::mappings().end() || it->second.len != len) {
         errno = EINVAL;
@@ -128,4 +127,4 @@ int munmap(void* addr, std::size_t len) {
     return 0;
 }
 
-} // namespace plat
+} // extern "C"

@@ -1,8 +1,8 @@
 // The simulated process's view of the kernel: device files by path and a
-// descriptor table. plat::open, close, ioctl, mmap and munmap go through here.
+// descriptor table. kvh_open, kvh_close, kvh_ioctl, kvh_mmap and kvh_munmap go through here.
 #pragma once
 
-#include "platform/syscalls.h"
+#include "platform/host.h"
 
 #include <cstddef>
 #include <memory>
@@ -17,8 +17,8 @@ public:
     virtual ~OpenFile() = default;
     // A request on the descriptor; >= 0, or -1 with errno set.
     virtual int ioctl(int request, void* arg);
-    // Maps len bytes at offset; the address, or plat::MAP_FAILED with errno.
-    virtual void* mmap(std::size_t len, int prot, plat::off_t offset);
+    // Maps len bytes at offset; the address, or nullptr with errno.
+    virtual void* mmap(std::size_t len, int prot, std::int64_t offset);
 };
 
 // A device file.

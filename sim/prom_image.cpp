@@ -17,7 +17,7 @@ constexpr std::uint32_t FIRST_SECTION_GAP = 0x2000;
 int image_type_code(std::string_view t) {
     // A memory board runs the CPU board's firmware, as the update program
     // takes it.
-    const BoardType* type = board_type_by_name(t == "mem" ? "cpu" : t);
+    const BoardType* type = board_type_by_name(t == "mem" ? "cpu" : std::string(t).c_str());
     return type != nullptr ? type->code : 0;
 }
 

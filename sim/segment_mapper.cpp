@@ -19,7 +19,7 @@ namespace {
 class Segment final : public TranslatedWindow {
 public:
     Segment(ddi::dev_t dev, ddi::off_t off, std::size_t pages, ddi::uint_t prot)
-        : TranslatedWindow(pages, ddi::PAGESHIFT, (prot & plat::PROT_WRITE) != 0), dev_(dev), off_(off), prot_(prot) {}
+        : TranslatedWindow(pages, ddi::PAGESHIFT, (prot & KVH_PROT_WRITE) != 0), dev_(dev), off_(off), prot_(prot) {}
 
 private:
     // The page's frame, asked of the driver on the page's first touch.

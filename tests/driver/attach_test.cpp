@@ -36,9 +36,9 @@ TEST_F(Attach, NamesTheDeviceByTheBoardNumberInHex) {
         boot({b});
         EXPECT_TRUE(sim::instance_attached(0));
         EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{c.minor_name});
-        int fd = plat::open((std::string("/dev/quarlet:") + c.minor_name).c_str(), plat::O_RDWR);
+        int fd = kvh_open((std::string("/dev/quarlet:") + c.minor_name).c_str(), KVH_O_RDWR);
         EXPECT_GE(fd, 0);
-        plat::close(fd);
+        kvh_close(fd);
         EXPECT_EQ(sim::console(), Console{});
         TearDown();
     }
@@ -55,7 +55,7 @@ TEST_F(Attach, SixteenRegisterSetsAttachSilently) {
     boot({board(1, 16)});
     EXPECT_TRUE(sim::instance_attached(0));
     EXPECT_EQ(sim::console(), Console{});
-    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), plat::PROT_READ),
+    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), KVH_PROT_READ),
               static_cast<int>(regset(1, 15).phys >> 13));
 }
 
@@ -64,7 +64,7 @@ TEST_F(Attach, SeventeenRegisterSetsAreLimitedToSixteen) {
     EXPECT_TRUE(sim::instance_attached(0));
     EXPECT_EQ(sim::console(),
               (Console{"NOTICE: quarlet0, mmap access limited.\n", "NOTICE: quarlet0, nregs (17) > limit (16)\n"}));
-    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), plat::PROT_READ),
+    EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(0xF0000000u), KVH_PROT_READ),
               static_cast<int>(regset(1, 15).phys >> 13));
 }
 
@@ -73,7 +73,7 @@ TEST_F(Attach, NoRegisterSetFailsAndLeavesNothing) {
     EXPECT_FALSE(sim::instance_attached(0));
     EXPECT_EQ(sim::console(), Console{"NOTICE: quarlet0, no reg entries to mmap!\n"});
     EXPECT_TRUE(sim::minor_nodes(0).empty());
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
     void* result = nullptr;
     EXPECT_EQ(
@@ -88,7 +88,7 @@ TEST_F(Attach, AnUnmappableSetFailsTheAttach) {
     EXPECT_FALSE(sim::instance_attached(0));
     EXPECT_EQ(sim::console(), Console{"WARNING: flash_attach0: mmap 2 failed\n"});
     EXPECT_TRUE(sim::minor_nodes(0).empty());
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
 }
 
 TEST_F(Attach, ASetOfUnknownSizeMapsNothing) {
@@ -96,7 +96,7 @@ TEST_F(Attach, ASetOfUnknownSizeMapsNothing) {
     b.regs[1].size_unknown = true;
     boot({b});
     EXPECT_TRUE(sim::instance_attached(0));
-    EXPECT_EQ(cb().cb_mmap(dev(0), 0x10000000, plat::PROT_READ), -1);
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0x10000000, KVH_PROT_READ), -1);
     EXPECT_EQ(sim::console(), Console{"quarlet0 slot offset 10000000 (0) >= reg size 0\n"});
 }
 
@@ -120,7 +120,7 @@ TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
         boot(std::move(m));
         EXPECT_FALSE(sim::instance_attached(0));
         EXPECT_TRUE(sim::minor_nodes(0).empty());
-        EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+        EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
         EXPECT_EQ(sim::console(), f.console);
         TearDown();
     }
@@ -179,32 +179,32 @@ TEST_F(Attach, DetachRemovesDeviceAndRecord) {
     boot({board(1), board(2)});
     EXPECT_EQ(sim::detach_instance(0, ddi::DDI_DETACH), ddi::DDI_SUCCESS);
     EXPECT_TRUE(sim::minor_nodes(0).empty());
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
     void* result = nullptr;
     EXPECT_EQ(
         sim::driver_ops()->devo_getinfo(nullptr, ddi::DDI_INFO_DEVT2DEVINFO, reinterpret_cast<void*>(dev(0)), &result),
         ddi::DDI_FAILURE);
-    int fd = plat::open("/dev/quarlet:2", plat::O_RDWR); // the other board is untouched
+    int fd = kvh_open("/dev/quarlet:2", KVH_O_RDWR); // the other board is untouched
     EXPECT_GE(fd, 0);
-    plat::close(fd);
+    kvh_close(fd);
     EXPECT_EQ(sim::attach_instance(0, ddi::DDI_ATTACH), ddi::DDI_SUCCESS);
     EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{"1"});
 }
 
 TEST_F(Attach, SuspendAndResumeChangeNothing) {
     boot({board(1)});
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(sim::detach_instance(0, ddi::DDI_SUSPEND), ddi::DDI_SUCCESS);
     EXPECT_EQ(sim::attach_instance(0, ddi::DDI_RESUME), ddi::DDI_SUCCESS);
     EXPECT_EQ(sim::detach_instance(0, static_cast<ddi::ddi_detach_cmd_t>(2)), ddi::DDI_FAILURE);
     EXPECT_EQ(sim::attach_instance(0, static_cast<ddi::ddi_attach_cmd_t>(2)), ddi::DDI_FAILURE);
     EXPECT_EQ(sim::minor_nodes(0), std::vector<std::string>{"1"});
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // still open
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1); // still open
     EXPECT_EQ(errno, EAGAIN);
-    EXPECT_EQ(cb().cb_mmap(dev(0), 0, plat::PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
-    plat::close(fd);
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0, KVH_PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
+    kvh_close(fd);
 }
 
 TEST_F(Attach, GetinfoCommands) {
@@ -260,21 +260,21 @@ TEST_F(Module, InfoNamesTheDriver) {
 
 TEST_F(Module, UnloadIsRefusedWhileADeviceIsOpen) {
     boot({board(1)});
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(sim::unload_module(), ddi::kerr::busy);
     EXPECT_TRUE(sim::module_loaded());
     EXPECT_TRUE(sim::instance_attached(0));
-    EXPECT_EQ(cb().cb_mmap(dev(0), 0, plat::PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
-    plat::close(fd);
+    EXPECT_EQ(cb().cb_mmap(dev(0), 0, KVH_PROT_READ), static_cast<int>(regset(1, 0).phys >> 13));
+    kvh_close(fd);
 
     EXPECT_EQ(sim::unload_module(), 0);
     EXPECT_FALSE(sim::module_loaded());
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(sim::load_module(), 0);
-    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     EXPECT_GE(fd, 0);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 TEST_F(Module, FailedInitReturnsTheHostError) {
@@ -282,7 +282,7 @@ TEST_F(Module, FailedInitReturnsTheHostError) {
     m->kernel_faults.mod_install_error = ddi::kerr::nomem;
     boot(std::move(m));
     EXPECT_FALSE(sim::module_loaded());
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(sim::load_module(), ddi::kerr::nomem);
     sim::machine().kernel_faults.mod_install_error = 0;
     EXPECT_EQ(sim::load_module(), 0); // nothing of the failed load stands in the way

@@ -3,7 +3,7 @@
 // first use.
 #include "tests/driver/fixture.h"
 
-#include "platform/kstat.h"
+#include "platform/host.h"
 
 #include <functional>
 #include <string>
@@ -18,14 +18,14 @@ namespace {
 // machine made on the spot.
 TEST(BootDeathTest, NothingRunsWithoutABootedMachine) {
     const std::vector<std::pair<std::string, std::function<void()>>> calls = {
-        {"open", [] { plat::open("/dev/openprom", plat::O_RDONLY); }},
+        {"open", [] { kvh_open("/dev/openprom", KVH_O_RDONLY); }},
         {"sysinfo",
          [] {
              char buf[64];
-             plat::sysinfo(plat::SI_PLATFORM, buf, sizeof buf);
+             kvh_sysinfo(KVH_SI_PLATFORM, buf, sizeof buf);
          }},
-        {"mlockall", [] { plat::mlockall(plat::MCL_CURRENT); }},
-        {"kstat_open", [] { kstat_open(); }},
+        {"mlockall", [] { kvh_mlockall(KVH_MCL_CURRENT); }},
+        {"kstat_open", [] { kvh_kstat_open(); }},
         {"instance_count", [] { sim::instance_count(); }},
     };
     sim::halt();
@@ -43,21 +43,23 @@ TEST_F(Boot, BringsEveryPartUpAndHaltTakesThemDown) {
     std::unique_ptr<sim::Machine> m = make_machine({board(3)});
     m->kstats.push_back(sim::KstatInstance{0, 0x00021301u, false});
     boot(std::move(m));
-    int tree = plat::open("/dev/openprom", plat::O_RDONLY);
+    int tree = kvh_open("/dev/openprom", KVH_O_RDONLY);
     EXPECT_GE(tree, 0);
-    kstat_ctl_t* kc = kstat_open();
+    kvh_kstat* kc = kvh_kstat_open();
     ASSERT_NE(kc, nullptr);
-    EXPECT_NE(kstat_lookup(kc, "unix", 0, "zdv"), nullptr);
-    EXPECT_EQ(kstat_close(kc), 0);
+    std::uint32_t bsr = 0;
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 0, "zdv", "bsr", &bsr), 0);
+    EXPECT_EQ(bsr, 0x00021301u);
+    EXPECT_EQ(kvh_kstat_close(kc), 0);
     ASSERT_TRUE(sim::module_loaded());
     ASSERT_EQ(sim::instance_count(), 1);
     EXPECT_TRUE(sim::instance_attached(0));
     ASSERT_EQ(sim::minor_nodes(0).size(), 1u);
-    int board_fd = plat::open(("/dev/quarlet:" + sim::minor_nodes(0)[0]).c_str(), plat::O_RDONLY);
+    int board_fd = kvh_open(("/dev/quarlet:" + sim::minor_nodes(0)[0]).c_str(), KVH_O_RDONLY);
     EXPECT_GE(board_fd, 0);
     sim::halt();
-    EXPECT_EQ(plat::close(tree), -1); // the descriptors went with the machine
-    EXPECT_EQ(plat::close(board_fd), -1);
+    EXPECT_EQ(kvh_close(tree), -1); // the descriptors went with the machine
+    EXPECT_EQ(kvh_close(board_fd), -1);
 }
 
 } // namespace

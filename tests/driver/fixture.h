@@ -6,7 +6,7 @@
 
 #include "hardware/prom_window.h"
 #include "platform/ddi.h"
-#include "platform/syscalls.h"
+#include "platform/host.h"
 #include "sim/bus.h"
 #include "sim/kernel.h"
 #include "sim/machine.h"

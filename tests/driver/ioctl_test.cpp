@@ -38,12 +38,12 @@ class Ioctl : public DriverTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         boot(nvram_machine(GetParam()));
-        fd_ = plat::open("/dev/quarlet:1", plat::O_RDWR);
+        fd_ = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
         ASSERT_GE(fd_, 0);
         buf_ = std::make_unique<OpromBuffer>();
     }
     void TearDown() override {
-        plat::close(fd_);
+        kvh_close(fd_);
         DriverTest::TearDown();
     }
 
@@ -53,7 +53,7 @@ protected:
         buf_->size = capacity;
         std::memcpy(buf_->data, name.c_str(), name.size() + 1);
         errno = 0;
-        int r = plat::ioctl(fd_, PROMGETDEFAULT, buf_.get());
+        int r = kvh_ioctl(fd_, PROMGETDEFAULT, buf_.get());
         err_ = errno;
         return r;
     }
@@ -132,7 +132,7 @@ TEST_P(Ioctl, TheNameNameIsRefusedWithoutAskingTheFirmware) {
 
 TEST_P(Ioctl, OtherRequestCodesLeaveTheBufferAlone) {
     std::memset(buf_.get(), 0x5A, sizeof *buf_);
-    EXPECT_EQ(plat::ioctl(fd_, 0x4602, buf_.get()), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, 0x4602, buf_.get()), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(buf_->size, 0x5A5A5A5A);
 }
@@ -146,10 +146,10 @@ TEST_P(Ioctl, NameWithoutNulInTheCapacity) {
 TEST_P(Ioctl, AddressesTheCallerDoesNotOwnFault) {
     unsigned char* reserved = sim::reserve_address_range(0x4000);
     ASSERT_NE(reserved, nullptr);
-    EXPECT_EQ(plat::ioctl(fd_, PROMGETDEFAULT, reserved), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, PROMGETDEFAULT, reserved), -1);
     EXPECT_EQ(errno, EFAULT);
     sim::release_address_range(reserved, 0x4000);
-    EXPECT_EQ(plat::ioctl(fd_, PROMGETDEFAULT, nullptr), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, PROMGETDEFAULT, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
 
     // A buffer whose size word and name are readable but whose area cannot
@@ -163,7 +163,7 @@ TEST_P(Ioctl, AddressesTheCallerDoesNotOwnFault) {
     std::memcpy(b, &cap, 4);
     std::memcpy(two + page, "boot-device", 12);
     ASSERT_EQ(::mprotect(two + page, static_cast<std::size_t>(page), PROT_READ), 0);
-    EXPECT_EQ(plat::ioctl(fd_, PROMGETDEFAULT, b), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, PROMGETDEFAULT, b), -1);
     EXPECT_EQ(errno, EFAULT);
     std::memcpy(&cap, b, 4);
     EXPECT_EQ(cap, 8);
@@ -232,19 +232,19 @@ TEST_F(Service, AGarbageLengthIsBounded) {
         auto m = nvram_machine(true);
         m->service_length = length;
         boot(std::move(m));
-        int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+        int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
         ASSERT_GE(fd, 0);
         auto buf = std::make_unique<OpromBuffer>();
         buf->size = OPROMMAXPARAM;
         std::strcpy(buf->data, "boot-device");
         sim::clear_service_calls();
-        EXPECT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+        EXPECT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
         EXPECT_EQ(buf->size, length > 0x7FFFFFFFu ? -1 : 8); // a negative length: no default
         if (buf->size == 8) {
             EXPECT_STREQ(buf->data, "disk net");
         }
         EXPECT_LE(sim::kmem_largest(), static_cast<std::size_t>(OPROMMAXPARAM) + 1);
-        plat::close(fd);
+        kvh_close(fd);
         TearDown();
     }
 }
@@ -253,56 +253,56 @@ TEST_F(Service, ThatWritesNoResultsMeansNoDefault) {
     auto m = nvram_machine(true);
     m->service_writes_results = false;
     boot(std::move(m));
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     auto buf = std::make_unique<OpromBuffer>();
     buf->size = 64;
     std::strcpy(buf->data, "boot-device");
-    EXPECT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+    EXPECT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
     EXPECT_EQ(buf->size, -1);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 TEST_F(Service, WorksWithoutHooks) {
     boot(nvram_machine(true));
     ddi::promif_preprom = nullptr;
     ddi::promif_postprom = nullptr;
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     auto buf = std::make_unique<OpromBuffer>();
     buf->size = 64;
     std::strcpy(buf->data, "boot-device");
-    EXPECT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+    EXPECT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
     EXPECT_STREQ(buf->data, "disk net");
     EXPECT_EQ(sim::prom_calls().unbracketed, 1);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 TEST_F(Service, TheProbeIsRedoneOnlyByAReload) {
     boot(nvram_machine(false));
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     auto buf = std::make_unique<OpromBuffer>();
     buf->size = 64;
     std::strcpy(buf->data, "boot-device");
-    ASSERT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+    ASSERT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
     sim::machine().config_default_service = true; // too late: the answer holds
     buf->size = 64;
     std::strcpy(buf->data, "boot-device");
-    ASSERT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+    ASSERT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
     EXPECT_EQ(sim::prom_calls().tests, 1);
     EXPECT_EQ(sim::prom_calls().cif_calls, 0);
-    plat::close(fd);
+    kvh_close(fd);
 
     ASSERT_EQ(sim::unload_module(), 0);
     ASSERT_EQ(sim::load_module(), 0);
-    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     buf->size = 64;
     std::strcpy(buf->data, "boot-device");
-    ASSERT_EQ(plat::ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
+    ASSERT_EQ(kvh_ioctl(fd, PROMGETDEFAULT, buf.get()), 0);
     EXPECT_EQ(sim::prom_calls().tests, 2);
     EXPECT_EQ(sim::prom_calls().cif_calls, 1);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/flash_access.h"
+#include "platform/host.h"
 #include "sim/mmu.h"
 #include "tests/support/child_process.h"
 
@@ -22,32 +22,32 @@ class Open : public DriverTest {};
 
 TEST_F(Open, OneOpenerPerBoard) {
     boot({board(1), board(2)});
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDONLY), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDONLY), -1);
     EXPECT_EQ(errno, EAGAIN);
-    int other = plat::open("/dev/quarlet:2", plat::O_RDWR); // another board at the same time
+    int other = kvh_open("/dev/quarlet:2", KVH_O_RDWR); // another board at the same time
     EXPECT_GE(other, 0);
-    EXPECT_EQ(plat::close(fd), 0);
-    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    EXPECT_EQ(kvh_close(fd), 0);
+    fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     EXPECT_GE(fd, 0);
-    plat::close(fd);
-    plat::close(other);
+    kvh_close(fd);
+    kvh_close(other);
 }
 
 TEST_F(Open, PrivilegeIsTestedBeforeExclusivity) {
     boot({board(1)});
     sim::machine().board_devices.mode = 0666; // the device file admits anyone: the driver refuses
     sim::machine().uid = 100;
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(errno, EPERM); // and the refusal leaves the device free
     sim::machine().uid = 0;
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     sim::machine().uid = 100;
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(errno, EPERM); // not EAGAIN
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 // The device file's owner and mode are checked before the driver's open,
@@ -61,14 +61,14 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         int error; // 0: the driver is asked
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 0000, plat::O_RDWR, 0},          // the superuser passes any mode
-        {100, 0, 0, 0, 0600, plat::O_RDONLY, EACCES}, // root 0600, the default
-        {100, 0, 100, 0, 0600, plat::O_RDWR, EPERM},  // own file: the driver says no
-        {100, 0, 100, 0, 0400, plat::O_RDWR, EACCES}, // owner may read only
-        {100, 0, 100, 0, 0400, plat::O_RDONLY, EPERM},
-        {100, 5, 0, 5, 0660, plat::O_RDWR, EPERM}, // by its group
-        {100, 6, 0, 5, 0660, plat::O_RDWR, EACCES},
-        {100, 6, 0, 5, 0606, plat::O_WRONLY, EPERM}, // by everyone's bits
+        {0, 0, 0, 0, 0000, KVH_O_RDWR, 0},          // the superuser passes any mode
+        {100, 0, 0, 0, 0600, KVH_O_RDONLY, EACCES}, // root 0600, the default
+        {100, 0, 100, 0, 0600, KVH_O_RDWR, EPERM},  // own file: the driver says no
+        {100, 0, 100, 0, 0400, KVH_O_RDWR, EACCES}, // owner may read only
+        {100, 0, 100, 0, 0400, KVH_O_RDONLY, EPERM},
+        {100, 5, 0, 5, 0660, KVH_O_RDWR, EPERM}, // by its group
+        {100, 6, 0, 5, 0660, KVH_O_RDWR, EACCES},
+        {100, 6, 0, 5, 0606, KVH_O_WRONLY, EPERM}, // by everyone's bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "uid " << c.uid << " mode " << std::oct << c.mode);
@@ -79,10 +79,10 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         boot(std::move(m));
         sim::clear_service_calls();
         errno = 0;
-        int fd = plat::open("/dev/quarlet:1", c.flags);
+        int fd = kvh_open("/dev/quarlet:1", c.flags);
         if (c.error == 0) {
             EXPECT_GE(fd, 0);
-            plat::close(fd);
+            kvh_close(fd);
         } else {
             EXPECT_EQ(fd, -1);
             EXPECT_EQ(errno, c.error);
@@ -111,26 +111,26 @@ TEST_F(Open, ChecksInTheirOrder) {
 
 TEST_F(Open, CloseOfAMinorWithoutRecordTouchesNothing) {
     boot({board(1)});
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(cb().cb_close(dev(5), ddi::FREAD, ddi::OTYP_CHR, sim::process_cred()), 0);
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // board 1 stays open
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1); // board 1 stays open
     EXPECT_EQ(errno, EAGAIN);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 TEST_F(Open, TheLastCloseComesAfterTheLastMapping) {
     boot({board(1)});
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     ASSERT_GE(fd, 0);
-    void* p = plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd, 0);
-    ASSERT_NE(p, plat::MAP_FAILED);
-    plat::close(fd);
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1); // the mapping holds the device
-    EXPECT_EQ(plat::munmap(p, PROM_SIZE), 0);
-    fd = plat::open("/dev/quarlet:1", plat::O_RDWR);
+    void* p = kvh_mmap(PROM_SIZE, KVH_PROT_READ, KVH_MAP_SHARED, fd, 0);
+    ASSERT_NE(p, nullptr);
+    kvh_close(fd);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1); // the mapping holds the device
+    EXPECT_EQ(kvh_munmap(p, PROM_SIZE), 0);
+    fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
     EXPECT_GE(fd, 0);
-    plat::close(fd);
+    kvh_close(fd);
 }
 
 TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
@@ -146,7 +146,7 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
         auto m = make_machine({board(1)});
         m->folder = folder.string();
         sim::boot(std::move(m));
-        char ok = plat::open("/dev/quarlet:1", plat::O_RDWR) >= 0 ? 'y' : 'n';
+        char ok = kvh_open("/dev/quarlet:1", KVH_O_RDWR) >= 0 ? 'y' : 'n';
         (void)!::write(ready[1], &ok, 1);
         char c;
         (void)!::read(done[0], &c, 1);
@@ -163,16 +163,16 @@ TEST_F(Open, AnotherProcessOnTheSameMachineFolderIsRefused) {
     auto m = make_machine({board(1)});
     m->folder = folder.string();
     boot(std::move(m));
-    EXPECT_EQ(plat::open("/dev/quarlet:1", plat::O_RDWR), -1);
+    EXPECT_EQ(kvh_open("/dev/quarlet:1", KVH_O_RDWR), -1);
     EXPECT_EQ(errno, EAGAIN);
     char c = 'x';
     (void)!::write(done[1], &c, 1);
     ::close(done[1]);
     ::close(ready[0]);
     child.finish();
-    int fd = plat::open("/dev/quarlet:1", plat::O_RDWR); // the other process has gone
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR); // the other process has gone
     EXPECT_GE(fd, 0);
-    plat::close(fd);
+    kvh_close(fd);
     std::filesystem::remove_all(folder);
 }
 
@@ -180,12 +180,12 @@ class Map : public DriverTest {
 protected:
     void SetUp() override {
         boot({board(1)});
-        fd_ = plat::open("/dev/quarlet:1", plat::O_RDWR);
+        fd_ = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
         ASSERT_GE(fd_, 0);
         sim::clear_console();
     }
     void TearDown() override {
-        plat::close(fd_);
+        kvh_close(fd_);
         DriverTest::TearDown();
     }
     int fd_ = -1;
@@ -193,35 +193,35 @@ protected:
 
 TEST_F(Map, TranslatesEveryPageToTheSetsFrames) {
     const std::uint64_t phys = regset(1, 0).phys;
-    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
-    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
+    auto* r = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
     for (std::uint64_t off : {0ull, 1ull, 0x1FFFull, 0x2000ull, 0x2001ull, 0x40000ull, 0x7FFFFull})
-        EXPECT_EQ(plat::flash_read8(r + off), pattern(phys + off)) << off;
-    EXPECT_EQ(plat::munmap(r, PROM_SIZE), 0);
+        EXPECT_EQ(kvh_flash_read8(r + off), pattern(phys + off)) << off;
+    EXPECT_EQ(kvh_munmap(r, PROM_SIZE), 0);
     EXPECT_EQ(sim::console(), Console{});
 }
 
 TEST_F(Map, ReadAndWriteMappingsReachTheSamePages) {
     const std::uint64_t phys = regset(1, 0).phys;
-    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
-    auto* w = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_WRITE, plat::MAP_SHARED, fd_, 0));
-    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
-    ASSERT_NE(static_cast<void*>(w), plat::MAP_FAILED);
+    auto* r = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0));
+    auto* w = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_WRITE, KVH_MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
+    ASSERT_NE(static_cast<void*>(w), nullptr);
     EXPECT_NE(r, w);
-    plat::flash_write8(w + 0x5555, 0xAA);
-    plat::flash_write8(w + 0x7FFFF, 0x55);
+    kvh_flash_write8(w + 0x5555, 0xAA);
+    kvh_flash_write8(w + 0x7FFFF, 0x55);
     EXPECT_EQ(device_at(phys).writes,
               (std::map<std::uint64_t, std::uint8_t>{{phys + 0x5555, 0xAA}, {phys + 0x7FFFF, 0x55}}));
-    EXPECT_EQ(plat::flash_read8(w + 0x2AAA), plat::flash_read8(r + 0x2AAA));
-    EXPECT_EQ(plat::munmap(r, PROM_SIZE), 0);
-    EXPECT_EQ(plat::munmap(w, PROM_SIZE), 0);
+    EXPECT_EQ(kvh_flash_read8(w + 0x2AAA), kvh_flash_read8(r + 0x2AAA));
+    EXPECT_EQ(kvh_munmap(r, PROM_SIZE), 0);
+    EXPECT_EQ(kvh_munmap(w, PROM_SIZE), 0);
 }
 
 TEST_F(Map, WritingThroughAReadOnlyMappingFaults) {
-    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, PROM_SIZE, plat::PROT_READ, plat::MAP_SHARED, fd_, 0));
-    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
-    EXPECT_DEATH(plat::flash_write8(r, 0xF0), "read-only mapping");
-    plat::munmap(r, PROM_SIZE);
+    auto* r = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
+    EXPECT_DEATH(kvh_flash_write8(r, 0xF0), "read-only mapping");
+    kvh_munmap(r, PROM_SIZE);
 }
 
 TEST_F(Map, PageFramesOfOffsets) {
@@ -232,26 +232,26 @@ TEST_F(Map, PageFramesOfOffsets) {
     };
     const Case cases[] = {{0, pfn0}, {0x1FFF, pfn0}, {0x2000, pfn0 + 1}, {0x7FFFF, pfn0 + 63}, {0x7E000, pfn0 + 63}};
     for (const Case& c : cases)
-        EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(c.off), plat::PROT_READ), c.pfn) << c.off;
-    EXPECT_EQ(cb().cb_mmap(dev(3), 0, plat::PROT_READ), -1); // no record: no message
+        EXPECT_EQ(cb().cb_mmap(dev(0), static_cast<ddi::off_t>(c.off), KVH_PROT_READ), c.pfn) << c.off;
+    EXPECT_EQ(cb().cb_mmap(dev(3), 0, KVH_PROT_READ), -1); // no record: no message
     EXPECT_EQ(sim::console(), Console{});
 }
 
 TEST_F(Map, RefusedOffsetsSayWhyOnTheConsole) {
     struct Case {
-        plat::off_t off;
+        std::int64_t off;
         std::size_t len;
         const char* message;
     };
     const Case cases[] = {
         {0x10000000, 0x2000, "quarlet0 mmap offset 10000000 (1) >= nregs 1\n"},
-        {static_cast<plat::off_t>(0xF0000000u), 0x2000, "quarlet0 mmap offset f0000000 (15) >= nregs 1\n"},
+        {static_cast<std::int64_t>(0xF0000000u), 0x2000, "quarlet0 mmap offset f0000000 (15) >= nregs 1\n"},
         {0x80000, 0x2000, "quarlet0 slot offset 80000 (80000) >= reg size 80000\n"},
         {0x7E000, 0x4000, "quarlet0 slot offset 80000 (80000) >= reg size 80000\n"}, // its second page
     };
     for (const Case& c : cases) {
         sim::clear_console();
-        EXPECT_EQ(plat::mmap(nullptr, c.len, plat::PROT_READ, plat::MAP_SHARED, fd_, c.off), plat::MAP_FAILED);
+        EXPECT_EQ(kvh_mmap(c.len, KVH_PROT_READ, KVH_MAP_SHARED, fd_, c.off), nullptr);
         EXPECT_EQ(errno, ENXIO);
         EXPECT_EQ(sim::console(), Console{c.message});
     }
@@ -260,40 +260,40 @@ TEST_F(Map, RefusedOffsetsSayWhyOnTheConsole) {
 TEST_F(Map, OnlyTheLowThirtyTwoBitsOfTheOffsetCount) {
     const std::uint64_t phys = regset(1, 0).phys;
     auto* r = static_cast<unsigned char*>(
-        plat::mmap(nullptr, 0x4000, plat::PROT_READ, plat::MAP_SHARED, fd_, plat::off_t{0x100002000}));
-    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
-    EXPECT_EQ(plat::flash_read8(r + 5), pattern(phys + 0x2005));
-    plat::munmap(r, 0x4000);
+        kvh_mmap(0x4000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, std::int64_t{0x100002000}));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
+    EXPECT_EQ(kvh_flash_read8(r + 5), pattern(phys + 0x2005));
+    kvh_munmap(r, 0x4000);
 }
 
 TEST_F(Map, LastPageOfTheSet) {
     const std::uint64_t phys = regset(1, 0).phys;
-    auto* r = static_cast<unsigned char*>(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0x7E000));
-    ASSERT_NE(static_cast<void*>(r), plat::MAP_FAILED);
-    EXPECT_EQ(plat::flash_read8(r + 0x1FFF), pattern(phys + 0x7FFFF));
-    plat::munmap(r, 0x2000);
+    auto* r = static_cast<unsigned char*>(kvh_mmap(0x2000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0x7E000));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
+    EXPECT_EQ(kvh_flash_read8(r + 0x1FFF), pattern(phys + 0x7FFFF));
+    kvh_munmap(r, 0x2000);
 }
 
 TEST_F(Map, HostRefusals) {
-    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0x1000), plat::MAP_FAILED);
+    EXPECT_EQ(kvh_mmap(0x2000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0x1000), nullptr);
     EXPECT_EQ(errno, EINVAL); // not on a page boundary
     sim::machine().faults.mmap_fails = true;
-    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_READ, plat::MAP_SHARED, fd_, 0), plat::MAP_FAILED);
+    EXPECT_EQ(kvh_mmap(0x2000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0), nullptr);
     EXPECT_EQ(errno, ENOMEM);
     sim::machine().faults.mmap_fails = false;
     int ro = -1;
-    plat::close(fd_);
-    ro = plat::open("/dev/quarlet:1", plat::O_RDONLY);
+    kvh_close(fd_);
+    ro = kvh_open("/dev/quarlet:1", KVH_O_RDONLY);
     ASSERT_GE(ro, 0);
-    EXPECT_EQ(plat::mmap(nullptr, 0x2000, plat::PROT_WRITE, plat::MAP_SHARED, ro, 0), plat::MAP_FAILED);
+    EXPECT_EQ(kvh_mmap(0x2000, KVH_PROT_WRITE, KVH_MAP_SHARED, ro, 0), nullptr);
     EXPECT_EQ(errno, EACCES);
-    plat::close(ro);
+    kvh_close(ro);
     // Any mapping of a device needs a descriptor open for reading, even a
     // write-only one.
-    int wo = plat::open("/dev/quarlet:1", plat::O_WRONLY);
+    int wo = kvh_open("/dev/quarlet:1", KVH_O_WRONLY);
     ASSERT_GE(wo, 0);
-    for (int prot : {plat::PROT_WRITE, plat::PROT_READ}) {
-        EXPECT_EQ(plat::mmap(nullptr, 0x2000, prot, plat::MAP_SHARED, wo, 0), plat::MAP_FAILED);
+    for (int prot : {KVH_PROT_WRITE, KVH_PROT_READ}) {
+        EXPECT_EQ(kvh_mmap(0x2000, prot, KVH_MAP_SHARED, wo, 0), nullptr);
         EXPECT_EQ(errno, EACCES);
     }
     fd_ = wo;

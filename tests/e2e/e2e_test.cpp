@@ -445,7 +445,12 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Answers,
                                          AnswerCase{"end_of_input_at_second", "Y\n", 2, false},
                                          // The tail of the long line is dropped, not taken as the second answer.
                                          AnswerCase{"long_line_answers_once", LONG_YES, 2, false},
-                                         AnswerCase{"yes_please_and_long_yes", "yes please\n" + LONG_YES, 2, true}),
+                                         AnswerCase{"yes_please_and_long_yes", "yes please\n" + LONG_YES, 2, true},
+                                         // A NUL is a byte of its line: it neither ends the answer
+                                         // nor makes the next line part of it.
+                                         AnswerCase{"nul_in_first_answer", std::string("y\0es\ny\n", 7), 2, true},
+                                         AnswerCase{"nul_first_declines", std::string("\0y\ny\n", 5), 1, false},
+                                         AnswerCase{"last_line_without_newline", "y\ny", 2, true}),
                          case_name<AnswerCase>);
 
 // ---- Refusals before anything is asked ------------------------------------------

@@ -1,6 +1,6 @@
 // Holds one board device open, as another process using the board would,
 // until it is killed: the end-to-end tests run the program beside it.
-#include "platform/syscalls.h"
+#include "platform/host.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: e2e_hold_board DEVICE\n", stderr);
         return 2;
     }
-    if (plat::open(argv[1], plat::O_RDWR) < 0) {
+    if (kvh_open(argv[1], KVH_O_RDWR) < 0) {
         std::perror(argv[1]);
         return 1;
     }

@@ -5,7 +5,7 @@
 #include "program/amd29f040.h"
 
 #include "hardware/am29f040.h"
-#include "platform/flash_access.h"
+#include "platform/host.h"
 #include "program/window.h"
 #include "sim/bus.h"
 #include "sim/chip.h"
@@ -80,8 +80,8 @@ protected:
 
     // The chip is still busy: its status toggles DQ6 from read to read.
     void expect_still_busy() {
-        std::uint8_t a = plat::flash_read8(PromReadBase + 0x12345);
-        std::uint8_t b = plat::flash_read8(PromReadBase + 0x12345);
+        std::uint8_t a = kvh_flash_read8(PromReadBase + 0x12345);
+        std::uint8_t b = kvh_flash_read8(PromReadBase + 0x12345);
         EXPECT_EQ((a ^ b) & DQ6_TOGGLE, DQ6_TOGGLE) << "reads 0x" << std::hex << +a << ", 0x" << +b;
     }
 
@@ -91,10 +91,10 @@ protected:
         storage[0] = 0x3C;
         storage[1] = 0x00;
         storage[0x12345] = 0x42;
-        EXPECT_EQ(plat::flash_read8(PromReadBase + 0), 0x3C);
-        EXPECT_EQ(plat::flash_read8(PromReadBase + 1), 0x00);
-        EXPECT_EQ(plat::flash_read8(PromReadBase + 0x12345), 0x42);
-        EXPECT_EQ(plat::flash_read8(PromReadBase + 0x12345), 0x42);
+        EXPECT_EQ(kvh_flash_read8(PromReadBase + 0), 0x3C);
+        EXPECT_EQ(kvh_flash_read8(PromReadBase + 1), 0x00);
+        EXPECT_EQ(kvh_flash_read8(PromReadBase + 0x12345), 0x42);
+        EXPECT_EQ(kvh_flash_read8(PromReadBase + 0x12345), 0x42);
         storage[0] = saved0;
         storage[1] = saved1;
         storage[0x12345] = saved;
@@ -102,10 +102,10 @@ protected:
 
     // Leaves the chip in autoselect, so a routine's reset shows.
     void enter_autoselect() {
-        plat::flash_write8(PromWriteBase + UNLOCK1_ADDR, UNLOCK1_DATA);
-        plat::flash_write8(PromWriteBase + UNLOCK2_ADDR, UNLOCK2_DATA);
-        plat::flash_write8(PromWriteBase + COMMAND_ADDR, CMD_AUTOSELECT);
-        ASSERT_EQ(plat::flash_read8(PromReadBase + ID_DEVICE_ADDR), DEVICE_AM29F040);
+        kvh_flash_write8(PromWriteBase + UNLOCK1_ADDR, UNLOCK1_DATA);
+        kvh_flash_write8(PromWriteBase + UNLOCK2_ADDR, UNLOCK2_DATA);
+        kvh_flash_write8(PromWriteBase + COMMAND_ADDR, CMD_AUTOSELECT);
+        ASSERT_EQ(kvh_flash_read8(PromReadBase + ID_DEVICE_ADDR), DEVICE_AM29F040);
     }
 
     std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
@@ -238,9 +238,9 @@ TEST_F(ChipRoutines, ProgramFailureAtOffsetZero) {
 TEST_F(ChipRoutines, ByteProgramFailureLeavesResetToCaller) {
     storage[0x40] = 0x00;
     EXPECT_EQ(amd29f040_byte_program(0x80, 0x40), -1);
-    EXPECT_EQ(plat::flash_read8(PromReadBase + 0x40) & DQ5_TIME_LIMIT, DQ5_TIME_LIMIT);
-    plat::flash_write8(PromWriteBase + RESET_ADDR, CMD_RESET);
-    EXPECT_EQ(plat::flash_read8(PromReadBase + 0x40), 0x00);
+    EXPECT_EQ(kvh_flash_read8(PromReadBase + 0x40) & DQ5_TIME_LIMIT, DQ5_TIME_LIMIT);
+    kvh_flash_write8(PromWriteBase + RESET_ADDR, CMD_RESET);
+    EXPECT_EQ(kvh_flash_read8(PromReadBase + 0x40), 0x00);
 }
 
 TEST_F(ChipRoutines, ByteProgramAcceptsIntData) {

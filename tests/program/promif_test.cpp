@@ -1,5 +1,5 @@
 // Device-tree access and board enumeration, each over a small described tree.
-#include "platform/syscalls.h"
+#include "platform/host.h"
 #include "program/promif.h"
 #include "program/util.h"
 #include "sim/clock.h"
@@ -23,7 +23,7 @@ class Promif : public testing::Test {
 protected:
     void open_tree(const std::string& toml) {
         boot(toml);
-        ASSERT_EQ(promopen(plat::O_RDONLY), 0);
+        ASSERT_EQ(promopen(KVH_O_RDONLY), 0);
     }
     void TearDown() override { sim::halt(); }
 };
@@ -110,7 +110,7 @@ TEST(PromopenTest, WaitsASecondPerBusyAnswerAndSaysSoOnce) {
     boot("[faults]\nopenprom-busy = 3\n");
     std::uint64_t before = sim::clock().now();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(promopen(plat::O_RDONLY), 0);
+    EXPECT_EQ(promopen(KVH_O_RDONLY), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "/dev/openprom is busy; trying again every second for up to 30 seconds.\n");
     EXPECT_EQ(sim::clock().now() - before, 3'000'000'000u);
@@ -121,7 +121,7 @@ TEST(PromopenTest, WaitsASecondPerBusyAnswerAndSaysSoOnce) {
 
 TEST(PromopenDeathTest, ABusyAnswerForGoodEndsTheProcessAfterTheBound) {
     boot("[faults]\nopenprom-busy = 1000000\n");
-    EXPECT_EXIT(promopen(plat::O_RDONLY), testing::ExitedWithCode(1),
+    EXPECT_EXIT(promopen(KVH_O_RDONLY), testing::ExitedWithCode(1),
                 "^/dev/openprom is busy; trying again every second for up to 30 seconds.\n"
                 "/dev/openprom is still busy after 30 seconds; giving up before anything is written.\n$");
     sim::halt();
@@ -130,7 +130,7 @@ TEST(PromopenDeathTest, ABusyAnswerForGoodEndsTheProcessAfterTheBound) {
 TEST(PromopenTest, NoSuchDeviceIsMinusOneWithoutMessage) {
     boot("[faults]\nopenprom-error = \"ENXIO\"\n");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(promopen(plat::O_RDONLY), -1);
+    EXPECT_EQ(promopen(KVH_O_RDONLY), -1);
     EXPECT_EQ(prom_fd, -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     sim::halt();
@@ -138,7 +138,7 @@ TEST(PromopenTest, NoSuchDeviceIsMinusOneWithoutMessage) {
 
 TEST(PromopenDeathTest, OtherOpenErrorsEndTheProcess) {
     boot("[faults]\nopenprom-error = \"EACCES\"\n");
-    EXPECT_EXIT(promopen(plat::O_RDONLY), testing::ExitedWithCode(1),
+    EXPECT_EXIT(promopen(KVH_O_RDONLY), testing::ExitedWithCode(1),
                 "^cannot open /dev/openprom: Permission denied\n$");
     sim::halt();
 }
@@ -152,7 +152,7 @@ TEST(PromopenDeathTest, CloseErrorEndsTheProcess) {
 
 TEST(PromopenDeathTest, FailedNameReadEndsTheSearch) {
     boot("[[node]]\nname = \"a\"\n[faults]\nrequest = [{ request = \"OPROMGETPROP\", argument = \"name\" }]\n");
-    ASSERT_EQ(promopen(plat::O_RDONLY), 0);
+    ASSERT_EQ(promopen(KVH_O_RDONLY), 0);
     EXPECT_EXIT(SearchLevel(0, "zdv"), testing::ExitedWithCode(1),
                 "^OPROMGETPROP: Input/output error\ngetprop failed\n: Input/output error\n"
                 "  \\(reading the name of a node of /dev/openprom during board enumeration\\)\n$");
@@ -194,7 +194,7 @@ struct Cells {
 // Walks the described machine's boards as the update procedure does.
 std::vector<Found> walk(const std::string& toml, Cells& cells) {
     boot(toml);
-    EXPECT_EQ(promopen(plat::O_RDONLY), 0);
+    EXPECT_EQ(promopen(KVH_O_RDONLY), 0);
     std::vector<Found> out;
     while (FindKvProm(&cells.node, &cells.board, cells.path, cells.model, cells.type, cells.version) != 0)
         out.push_back(cells.found());
@@ -351,7 +351,7 @@ prom = { image = "cpu" }
 
 TEST_F(Enumeration, TheDefaultMachine) {
     sim::boot(sim::default_machine());
-    ASSERT_EQ(promopen(plat::O_RDONLY), 0);
+    ASSERT_EQ(promopen(KVH_O_RDONLY), 0);
     std::vector<int> boards;
     while (FindKvProm(&cells.node, &cells.board, cells.path, cells.model, cells.type, cells.version) != 0)
         boards.push_back(cells.board);

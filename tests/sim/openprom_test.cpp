@@ -1,8 +1,7 @@
 // The device-tree device as the host's: answers and errors of each request,
 // a current node per open, and the described faults.
-#include "platform/kstat.h"
+#include "platform/host.h"
 #include "platform/openprom.h"
-#include "platform/syscalls.h"
 #include "sim/description.h"
 #include "sim/runtime.h"
 
@@ -73,14 +72,14 @@ class Openprom : public testing::Test {
 protected:
     void SetUp() override {
         boot(TREE);
-        fd_ = plat::open("/dev/openprom", plat::O_RDONLY);
+        fd_ = kvh_open("/dev/openprom", KVH_O_RDONLY);
         ASSERT_GE(fd_, 0);
     }
     void TearDown() override { sim::halt(); }
     // Sends a request; the result, with errno in err.
     int send(int request, Request& r) {
         errno = 0;
-        int rc = plat::ioctl(fd_, request, &r.b);
+        int rc = kvh_ioctl(fd_, request, &r.b);
         err_ = errno;
         return rc;
     }
@@ -163,13 +162,13 @@ TEST_F(Openprom, Errors) {
 
 TEST_F(Openprom, EachOpenHasItsOwnCurrentNode) {
     step(OPROMCHILD, 0);
-    int other = plat::open("/dev/openprom", plat::O_RDONLY);
+    int other = kvh_open("/dev/openprom", KVH_O_RDONLY);
     ASSERT_GE(other, 0);
     Request r;
     r.text("name");
-    EXPECT_EQ(plat::ioctl(other, OPROMGETPROP, &r.b), -1);
+    EXPECT_EQ(kvh_ioctl(other, OPROMGETPROP, &r.b), -1);
     EXPECT_EQ(prop("name"), std::string("packages") + '\0');
-    plat::close(other);
+    kvh_close(other);
 }
 
 TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
@@ -200,7 +199,7 @@ TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
 // The request buffer is copied in and out: an address the caller cannot use
 // is EFAULT, never a crash, also where only the byte area's end lies outside.
 TEST_F(Openprom, BadBuffersFault) {
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, nullptr), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
     long page = ::sysconf(_SC_PAGESIZE);
     void* p =
@@ -208,16 +207,16 @@ TEST_F(Openprom, BadBuffersFault) {
     ASSERT_NE(p, MAP_FAILED);
     auto* base = static_cast<char*>(p);
     ::munmap(base + page, static_cast<std::size_t>(page));
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, base + page), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, base + page), -1);
     EXPECT_EQ(errno, EFAULT);
     auto* b = reinterpret_cast<OpromBuffer*>(base + page - 16); // 12 bytes of area before the hole
     std::uint32_t zero = 0;
     std::memcpy(b->data, &zero, 4);
     b->size = 64;
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), -1);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, b), -1);
     EXPECT_EQ(errno, EFAULT);
     b->size = 12;
-    EXPECT_EQ(plat::ioctl(fd_, OPROMCHILD, b), 0);
+    EXPECT_EQ(kvh_ioctl(fd_, OPROMCHILD, b), 0);
     EXPECT_EQ(b->size, 4);
     ::munmap(base, static_cast<std::size_t>(page));
 }
@@ -228,7 +227,7 @@ TEST_F(Openprom, BadBuffersFault) {
 TEST(OpenpromOptions, SizesThatCountTheNul) {
     std::string toml = std::string(TREE) + "[firmware]\noption-sizes-count-nul = true\n";
     boot(toml.c_str());
-    int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+    int fd = kvh_open("/dev/openprom", KVH_O_RDONLY);
     ASSERT_GE(fd, 0);
     struct Case {
         int request;
@@ -240,27 +239,27 @@ TEST(OpenpromOptions, SizesThatCountTheNul) {
           Case{OPROMGETOPT, "boot-device", 9}, Case{OPROMGETOPT, "keymap", 1}, Case{OPROMGETOPT, "no-such", 0}}) {
         Request r;
         r.text(c.input);
-        ASSERT_EQ(plat::ioctl(fd, c.request, &r.b), 0) << c.input;
+        ASSERT_EQ(kvh_ioctl(fd, c.request, &r.b), 0) << c.input;
         EXPECT_EQ(r.b.size, c.size) << c.input;
     }
-    plat::close(fd);
+    kvh_close(fd);
     sim::halt();
 }
 
 TEST(OpenpromOpen, BusyTimesThenOpens) {
     boot("[faults]\nopenprom-busy = 2\n");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1);
         EXPECT_EQ(errno, EAGAIN);
     }
-    EXPECT_GE(plat::open("/dev/openprom", plat::O_RDONLY), 0);
+    EXPECT_GE(kvh_open("/dev/openprom", KVH_O_RDONLY), 0);
     sim::halt();
 }
 
 TEST(OpenpromOpen, DescribedErrorOnEveryOpen) {
     boot("[faults]\nopenprom-error = \"ENXIO\"\n");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1);
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1);
         EXPECT_EQ(errno, ENXIO);
     }
     sim::halt();
@@ -280,52 +279,59 @@ TEST(OpenpromFaults, LimitedToOneWalkOrToTheNthRequest) {
                           "request = [{ request = \"OPROMGETPROP\", argument = \"model\", ") +
               c.limit + " }]\n")
                  .c_str());
-        EXPECT_EQ(plat::open("/dev/openprom", plat::O_RDONLY), -1); // busy: no walk
+        EXPECT_EQ(kvh_open("/dev/openprom", KVH_O_RDONLY), -1); // busy: no walk
         std::vector<bool> fails;
         for (int open = 0; open < 3; ++open) {
-            int fd = plat::open("/dev/openprom", plat::O_RDONLY);
+            int fd = kvh_open("/dev/openprom", KVH_O_RDONLY);
             ASSERT_GE(fd, 0);
             Request board, quarlet;
-            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &board.node(0).b), 0);
-            ASSERT_EQ(plat::ioctl(fd, OPROMCHILD, &quarlet.node(board.answer()).b), 0);
+            ASSERT_EQ(kvh_ioctl(fd, OPROMCHILD, &board.node(0).b), 0);
+            ASSERT_EQ(kvh_ioctl(fd, OPROMCHILD, &quarlet.node(board.answer()).b), 0);
             for (int read = 0; read < 2; ++read) {
                 Request r;
                 errno = 0;
-                int rc = plat::ioctl(fd, OPROMGETPROP, &r.text("model").b);
+                int rc = kvh_ioctl(fd, OPROMGETPROP, &r.text("model").b);
                 fails.push_back(rc == -1 && errno == EIO);
             }
-            plat::close(fd);
+            kvh_close(fd);
         }
         EXPECT_EQ(fails, c.fails) << c.limit;
         sim::halt();
     }
 }
 
-TEST(Kstat, LibraryOverTheControllersStatistics) {
+// The statistics as the host interface reads them: exactly the statistic
+// named by module, instance and name, and exactly its named value.
+TEST(Kstat, ReadsTheNamedValueOfTheNamedStatistic) {
     boot("[[kstat]]\ninstance = 2\nbsr = 0x12345678\n[[kstat]]\ninstance = 20\n"
          "[[kstat]]\ninstance = 4\nbsr = 1\nread-fails = true\n");
-    kstat_ctl_t* kc = kstat_open();
+    kvh_kstat* kc = kvh_kstat_open();
     ASSERT_NE(kc, nullptr);
-    EXPECT_EQ(kstat_lookup(kc, "unix", 1, "zdv"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    kstat_t* ks = kstat_lookup(kc, "unix", 2, "zdv");
-    ASSERT_NE(ks, nullptr);
-    EXPECT_EQ(kstat_data_lookup(ks, "bsr"), nullptr); // nothing read yet
-    EXPECT_EQ(kstat_read(kc, ks, nullptr), kc->kc_chain_id);
-    auto* bsr = static_cast<kstat_named_t*>(kstat_data_lookup(ks, "bsr"));
-    ASSERT_NE(bsr, nullptr);
-    EXPECT_EQ(bsr->data_type, KSTAT_DATA_UINT32);
-    EXPECT_EQ(bsr->value.ui32, 0x12345678u);
-    kstat_t* nobsr = kstat_lookup(kc, nullptr, 20, nullptr);
-    ASSERT_NE(nobsr, nullptr);
-    EXPECT_STREQ(nobsr->ks_name, "zdv");
-    EXPECT_GE(kstat_read(kc, nobsr, nullptr), 0);
-    EXPECT_EQ(kstat_data_lookup(nobsr, "bsr"), nullptr);
-    EXPECT_EQ(kstat_read(kc, kstat_lookup(kc, "unix", 4, "zdv"), nullptr), -1);
-    EXPECT_EQ(kstat_close(kc), 0);
+    std::uint32_t v = 7;
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 2, "zdv", "bsr", &v), 0);
+    EXPECT_EQ(v, 0x12345678u);
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 2, "zdv", "bcr", &v), 0); // the controller's other register
+    EXPECT_EQ(v, 0x00000C03u);
+    struct Miss {
+        const char* module;
+        int instance;
+        const char* name;
+        const char* field;
+    };
+    for (const Miss& m : {Miss{"unix", 1, "zdv", "bsr"}, Miss{"unix", 20, "zdv", "bsr"}, // none; no bsr
+                          Miss{"zdv", 2, "unix", "bsr"}, Miss{"unix", 0, "zdv_misc", "bsr"},
+                          Miss{"unix", 2, "zdv", "ticks"}}) {
+        errno = 0;
+        EXPECT_EQ(kvh_kstat_read_u32(kc, m.module, m.instance, m.name, m.field, &v), -1) << m.name << m.instance;
+        EXPECT_EQ(errno, ENOENT);
+    }
+    EXPECT_EQ(kvh_kstat_read_u32(kc, "unix", 4, "zdv", "bsr", &v), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(kvh_kstat_close(kc), 0);
+    EXPECT_EQ(kvh_kstat_close(kc), -1);
     sim::halt();
     boot("[faults]\nkstat-open-fails = true\n");
-    EXPECT_EQ(kstat_open(), nullptr);
+    EXPECT_EQ(kvh_kstat_open(), nullptr);
     sim::halt();
 }
 

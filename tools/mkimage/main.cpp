@@ -70,7 +70,7 @@ bool finish_section(const std::string& n, SectionPlan& s, const std::string& ver
 
 // --check FILE TYPE: names every broken condition; 0 when there is none.
 int check(const std::string& path, const std::string& type_name) {
-    const BoardType* type = board_type_by_name(type_name);
+    const BoardType* type = board_type_by_name(type_name.c_str());
     if (type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
         return tools::STATUS_USAGE;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: give --type and --output, or --check FILE TYPE (see --help)\n", TOOL);
         return tools::STATUS_USAGE;
     }
-    plan.type = board_type_by_name(type_name);
+    plan.type = board_type_by_name(type_name.c_str());
     if (plan.type == nullptr) {
         std::fprintf(stderr, "%s: %s: no such board type\n", TOOL, type_name.c_str());
         return tools::STATUS_USAGE;
