@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kit_check.sh CMAKE BINARY_DIR WIDTH SCRATCH MAKE
+# kit_check.sh CMAKE BINARY_DIR WIDTH SCRATCH MAKE CC NM
 #
 # The server kit of the target build in BINARY_DIR (WIDTH sparc64 or
 # sparc32), staged with `CMAKE --install BINARY_DIR --prefix SCRATCH/stage`
@@ -18,17 +18,22 @@
 #   msgfmt, when there is one);
 # - install.sh uses nothing the system's Bourne shell lacks, the Makefile
 #   nothing POSIX make lacks;
+# - the host side completes the program: host/process.c (this build's C
+#   compiler CC with its own headers) and target/machine.c (against the
+#   server's interfaces, server-include/), linked with the program object
+#   into one relocatable object, define every function of platform/host.h
+#   and leave none of them undefined (NM);
 # - the manual page says nothing of the simulated server.
 # Exit 77 when there is no make.
 set -uo pipefail
-cmake=$1 binary_dir=$2 width=$3 scratch=$4 make=$5
+cmake=$1 binary_dir=$2 width=$3 scratch=$4 make=$5 cc=$6 nm=$7
 here=$(cd "$(dirname "$0")" && pwd)
 [ -n "$make" ] || { echo "skipped: no make on this machine"; exit 77; }
 
 # The kit's width as its Makefile and install.sh have it.
 case $width in
-    sparc64) arch=-xarch=v9 module_dir=/kernel/drv/sparcv9 isa=sparcv9 ;;
-    sparc32) arch=-xarch=v8plus module_dir=/kernel/drv isa=sparc ;;
+    sparc64) arch=-xarch=v9 module_dir=/kernel/drv/sparcv9 isa=sparcv9 bits=-m64 ;;
+    sparc32) arch=-xarch=v8plus module_dir=/kernel/drv isa=sparc bits=-m32 ;;
     *) echo "FAILED: unknown width $width"; exit 1 ;;
 esac
 
@@ -158,6 +163,26 @@ bourne=$(code "$stage/install.sh" | grep -nE '\$\(|\[\[|(^|[;&|[:space:]])(local
 gnu=$(code "$stage/Makefile" |
     grep -nE ':=|\?=|\+=|!=|^-?include[[:space:]]|^(ifeq|ifneq|ifdef|ifndef|else|endif|define|endef|export|override|vpath)\b|\$\((shell|wildcard|patsubst|subst|foreach|call|filter|filter-out|notdir|addprefix|addsuffix|dir|basename|if|or|and|eval|origin|info|error|warning)[[:space:]]|\$[\^+<*]|%|^\.PHONY')
 [ -z "$gnu" ] || failed "Makefile: not POSIX make: $gnu"
+
+# The program object with its host side, as the Makefile links them.
+objects=$scratch/objects
+mkdir -p "$objects"
+include=$("$cc" $bits -print-file-name=include)
+if "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/process.o" "$stage/host/process.c" &&
+    "$cc" $bits -std=c99 -O2 -nostdinc -isystem "$include" -I"$here/server-include" -I"$stage" \
+        -c -o "$objects/machine.o" "$stage/target/machine.c" &&
+    "$cc" $bits -nostdlib -r -o "$objects/program.o" "$stage/kelvane-flash-update.o" "$objects/process.o" \
+        "$objects/machine.o"; then
+    "$nm" "$objects/program.o" >"$objects/symbols"
+    for f in $(grep -oE '\bkvh_[a-z0-9_]+\(' "$stage/platform/host.h" | tr -d '(' | sort -u); do
+        grep -qE "^[0-9a-f]+ T $f\$" "$objects/symbols" || failed "the host side does not define $f of platform/host.h"
+    done
+    undefined=$(grep -E '^ +U kvh_' "$objects/symbols")
+    [ -z "$undefined" ] || failed "the program object and its host side leave undefined: $undefined"
+else
+    failed "the program object does not link with its host side"
+fi >"$objects/link.log" 2>&1
+grep FAILED "$objects/link.log" && fail=1
 
 page=$stage/man/kelvane-flash-update.8
 simulator=$(grep -niE 'simulat|KELVANE_|kelvane-sim|machine (folder|description)|toml|\[(simulator|server)|\](simulator|server)' "$page")
