@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# kit_check.sh CMAKE BINARY_DIR WIDTH SCRATCH MAKE CC NM
+#
+# The server kit of the target build in BINARY_DIR (WIDTH sparc64 or
+# sparc32), staged with `CMAKE --install BINARY_DIR --prefix SCRATCH/stage`
+# as the README says, checked as the server's build host would take it:
+# - exactly the files of kit-files.txt, and nothing else;
+# - `make -n` (this machine's make, MAKE) prints kit-make.txt and
+#   `sh install.sh -n` prints kit-install.txt, byte for byte, with the
+#   kit's width and the stage's path put in, and runs nothing; the make
+#   variables given to install.sh reach make, quoted as the shell reads them;
+# - install.sh run for real among stand-ins for the system's commands: it
+#   removes an installed driver first, links each board's minor node as
+#   /dev/quarlet:N, and runs exactly the commands it prints; it refuses, before
+#   it runs any, a user other than root, a kernel of the other width and an
+#   argument that is no make variable; nothing of it changes the kit;
+# - the Makefile's catalogue rule compiles the catalogue (this machine's
+#   msgfmt, when there is one);
+# - install.sh uses nothing the system's Bourne shell lacks, the Makefile
+#   nothing POSIX make lacks;
+# - the host side completes the program: host/process.c (this build's C
+#   compiler CC with its own headers) and target/machine.c (against the
+#   server's interfaces, server-include/), linked with the program object
+#   into one relocatable object, define every function of platform/host.h
+#   and leave none of them undefined (NM);
+# - the manual page says nothing of the simulated server.
+# Exit 77 when there is no make.
+set -uo pipefail
+cmake=$1 binary_dir=$2 width=$3 scratch=$4 make=$5 cc=$6 nm=$7
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "$make" ] || { echo "skipped: no make on this machine"; exit 77; }
+
+# The kit's width as its Makefile and install.sh have it.
+case $width in
+    sparc64) arch=-xarch=v9 module_dir=/kernel/drv/sparcv9 isa=sparcv9 bits=-m64 ;;
+    sparc32) arch=-xarch=v8plus module_dir=/kernel/drv isa=sparc bits=-m32 ;;
+    *) echo "FAILED: unknown width $width"; exit 1 ;;
+esac
+
+fail=0
+failed() {
+    echo "FAILED: $*"
+    fail=1
+}
+# same NAME EXPECTED ACTUAL: the two files are byte for byte the same.
+same() {
+    cmp -s "$2" "$3" || { failed "$1 differs from the expected (- expected, + actual):"; diff -u "$2" "$3" | tail -n +3; }
+}
+# listing DIR: every file and folder under DIR, folders with a slash.
+listing() {
+    (cd "$1" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort)
+}
+# expected FILE: FILE with the kit's width and the stage's path put in.
+expected() {
+    sed -e "s|{ARCH}|$arch|g" -e "s|{MODULE_DIR}|$module_dir|g" -e "s|{STAGE}|$stage|g" "$here/$1"
+}
+
+rm -rf "$scratch"
+mkdir -p "$scratch"
+stage=$scratch/stage
+"$cmake" --install "$binary_dir" --prefix "$stage" >"$scratch/install.log" 2>&1 ||
+    { failed "cmake --install failed:"; cat "$scratch/install.log"; exit 1; }
+
+listing "$stage" >"$scratch/files"
+same "the staged kit's files" "$here/kit-files.txt" "$scratch/files"
+
+# The commands. Nothing of this build's environment may reach make.
+unset MAKEFLAGS MAKELEVEL MFLAGS MAKEFILES GNUMAKEFLAGS
+(cd "$stage" && "$make" -n) >"$scratch/make.out" 2>&1
+expected kit-make.txt >"$scratch/make.expected"
+same "make -n" "$scratch/make.expected" "$scratch/make.out"
+
+# install.sh runs among stand-ins for the system's commands: each records
+# its command line in $scratch/ran and does nothing, but for id (root, or
+# not: STUB_UID), isainfo (the kernel's instruction set: STUB_ISA), grep (the
+# driver installed already, or not: STUB_INSTALLED) and find (two boards'
+# minor nodes under /devices).
+stubs=$scratch/stubs
+mkdir -p "$stubs"
+for c in make cp chown chgrp chmod mkdir rm rem_drv add_drv ln; do
+    printf '#!/bin/sh\necho %s "$@" >>"%s"\n' "$c" "$scratch/ran" >"$stubs/$c"
+done
+printf '#!/bin/sh\necho "uid=$STUB_UID gid=0(root)"\n' >"$stubs/id"
+printf '#!/bin/sh\n[ "$1" = -k ] && echo "$STUB_ISA"\n' >"$stubs/isainfo"
+printf '#!/bin/sh\n[ "$STUB_INSTALLED" = yes ]\n' >"$stubs/grep"
+printf '#!/bin/sh\necho /devices/zdv@0,0/quarlet@0,0:0\necho /devices/zdv@a,0/quarlet@a,0:a\n' >"$stubs/find"
+chmod +x "$stubs"/*
+# installs NAME STATUS DIR ARG...: runs sh install.sh ARG... in DIR among the
+# stand-ins, into $scratch/NAME.out; it must end with STATUS.
+installs() {
+    local name=$1 want=$2 dir=$3 status
+    shift 3
+    rm -f "$scratch/ran"
+    (cd "$dir" && PATH=$stubs:$PATH sh "$stage/install.sh" "$@") >"$scratch/$name.out" 2>&1
+    status=$?
+    [ "$status" -eq "$want" ] || failed "install.sh $* ($name): exit status $status, not $want: $(cat "$scratch/$name.out")"
+}
+# ran_nothing NAME: the run NAME ran no command.
+ran_nothing() {
+    [ ! -e "$scratch/ran" ] || failed "install.sh ($1) ran commands: $(cat "$scratch/ran")"
+}
+export STUB_UID='0(root)' STUB_ISA=$isa STUB_INSTALLED=no
+
+installs dry 0 "$stage" -n
+expected kit-install.txt >"$scratch/dry.expected"
+same "sh install.sh -n" "$scratch/dry.expected" "$scratch/dry.out"
+ran_nothing dry
+
+# From another folder, with make variables: the same commands, make given them.
+installs args 0 "$scratch" -n CC=gcc 'ARCH=-m32 -mcpu=v9' LIBINTL=-lintl
+sed "s|^make\$|make CC=gcc 'ARCH=-m32 -mcpu=v9' LIBINTL=-lintl|" "$scratch/dry.expected" >"$scratch/args.expected"
+same "sh install.sh -n NAME=VALUE..." "$scratch/args.expected" "$scratch/args.out"
+ran_nothing args
+
+# For real, the driver installed already: it goes first; then every board's
+# minor node gets its link; what ran is what was printed.
+STUB_INSTALLED=yes installs real 0 "$stage"
+sed -e '/^make$/a rem_drv quarlet' -e '/^# then,/,$d' "$scratch/dry.expected" >"$scratch/real.expected"
+cat >>"$scratch/real.expected" <<'LINKS'
+ln -s ../devices/zdv@0,0/quarlet@0,0:0 /dev/quarlet:0
+ln -s ../devices/zdv@a,0/quarlet@a,0:a /dev/quarlet:a
+install.sh: 2 board devices /dev/quarlet:N; run /usr/platform/VORQ,Ostrel-Server/sbin/kelvane-flash-update to update them
+LINKS
+same "sh install.sh" "$scratch/real.expected" "$scratch/real.out"
+sed -e '1d' -e '$d' -e "s/'//g" "$scratch/real.out" >"$scratch/real.ran"
+same "the commands sh install.sh ran" "$scratch/real.ran" "$scratch/ran"
+
+# Refused before anything runs: not root; a kernel of the other width; an
+# argument that is no make variable.
+STUB_UID='100(kort)' installs user 1 "$stage"
+ran_nothing user
+STUB_ISA=other installs kernel 1 "$stage"
+grep -qF "this kit is for the $isa kernel; this system runs the other kernel" "$scratch/kernel.out" ||
+    failed "install.sh on another kernel: $(cat "$scratch/kernel.out")"
+ran_nothing kernel
+installs bad 2 "$stage" -n -x
+grep -qx 'usage: sh install.sh \[-n\] \[NAME=VALUE ...\]' "$scratch/bad.out" ||
+    failed "sh install.sh -n -x: no usage line: $(cat "$scratch/bad.out")"
+
+listing "$stage" >"$scratch/files.after"
+same "the kit after the -n runs" "$scratch/files" "$scratch/files.after"
+
+# The catalogue rule for real, in a copy of the kit.
+if command -v msgfmt >/dev/null; then
+    cp -R "$stage" "$scratch/copy"
+    (cd "$scratch/copy" && "$make" catalogues MSGFMT='msgfmt --check') >"$scratch/catalogues.out" 2>&1 ||
+        { failed "make catalogues:"; cat "$scratch/catalogues.out"; }
+    for po in "$stage"/po/*.po; do
+        language=$(basename "$po" .po)
+        [ -s "$scratch/copy/po/$language/VORQ_UXFL_SRVR.mo" ] || failed "make catalogues made no po/$language/VORQ_UXFL_SRVR.mo"
+    done
+fi
+
+# code FILE: FILE without its comment lines.
+code() {
+    grep -v '^[[:space:]]*#' "$1"
+}
+sh -n "$stage/install.sh" || failed "install.sh: the shell cannot read it"
+bourne=$(code "$stage/install.sh" | grep -nE '\$\(|\[\[|(^|[;&|[:space:]])(local|function|declare|typeset|source)[[:space:]]|<<<|\$\{[A-Za-z_]+(:?[0-9]|//|/|\^|,)')
+[ -z "$bourne" ] || failed "install.sh: not for the Bourne shell: $bourne"
+[ "$(code "$stage/Makefile" | grep -v '^$' | head -n 1)" = ".POSIX:" ] ||
+    failed "Makefile: its first line that is not a comment is not .POSIX:"
+gnu=$(code "$stage/Makefile" |
+    grep -nE ':=|\?=|\+=|!=|^-?include[[:space:]]|^(ifeq|ifneq|ifdef|ifndef|else|endif|define|endef|export|override|vpath)\b|\$\((shell|wildcard|patsubst|subst|foreach|call|filter|filter-out|notdir|addprefix|addsuffix|dir|basename|if|or|and|eval|origin|info|error|warning)[[:space:]]|\$[\^+<*]|%|^\.PHONY')
+[ -z "$gnu" ] || failed "Makefile: not POSIX make: $gnu"
+
+# The program object with its host side, as the Makefile links them.
+objects=$scratch/objects
+mkdir -p "$objects"
+include=$("$cc" $bits -print-file-name=include)
+if "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/process.o" "$stage/host/process.c" &&
+    "$cc" $bits -std=c99 -O2 -nostdinc -isystem "$include" -I"$here/server-include" -I"$stage" \
+        -c -o "$objects/machine.o" "$stage/target/machine.c" &&
+    "$cc" $bits -nostdlib -r -o "$objects/program.o" "$stage/kelvane-flash-update.o" "$objects/process.o" \
+        "$objects/machine.o"; then
+    "$nm" "$objects/program.o" >"$objects/symbols"
+    for f in $(grep -oE '\bkvh_[a-z0-9_]+\(' "$stage/platform/host.h" | tr -d '(' | sort -u); do
+        grep -qE "^[0-9a-f]+ T $f\$" "$objects/symbols" || failed "the host side does not define $f of platform/host.h"
+    done
+    undefined=$(grep -E '^ +U kvh_' "$objects/symbols")
+    [ -z "$undefined" ] || failed "the program object and its host side leave undefined: $undefined"
+else
+    failed "the program object does not link with its host side"
+fi >"$objects/link.log" 2>&1
+grep FAILED "$objects/link.log" && fail=1
+
+page=$stage/man/kelvane-flash-update.8
+simulator=$(grep -niE 'simulat|KELVANE_|kelvane-sim|machine (folder|description)|toml|\[(simulator|server)|\](simulator|server)' "$page")
+[ -z "$simulator" ] || failed "the kit's manual page speaks of the simulator: $simulator"
+
+exit $fail
