@@ -8,6 +8,10 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 if(NOT IS_DIRECTORY "${KELVANE_COMPILER_INCLUDE}")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} names no folder of its own headers (-print-file-name=include)")
 endif()
+# The build tree's folder of headers made from the build's own lists (the
+# carried images' catalogue, program/images/CMakeLists.txt), which the
+# program's compiles include beside the source tree.
+set(KELVANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -nostdinc -nostdinc++ -isystem ${KELVANE_COMPILER_INCLUDE})
@@ -25,7 +29,7 @@ set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsa
 # configurations make the very same object.
 function(kelvane_program_object name)
   set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-reorder-functions -fno-stack-protector
-      -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
+      -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR} -I${KELVANE_GENERATED_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(width -m64)
     list(APPEND flags -m64 -mcmodel=medany -Wa,-TSO)

@@ -7,9 +7,10 @@ extern int count;
 
 // Erases the whole PROM; 0, or -1 when a sector fails.
 int EraseProm(void);
-// Checks that every byte reads 0xFF, reporting each one that does not; 0 or -1.
+// Checks that every byte reads erased, reporting each one that does not; 0 or -1.
 int VerifyErase(void);
-// Programs the 0x80000 bytes of image at offset 0; 0, or -1 when a byte fails.
+// Programs the whole PROM from image, byte for byte from offset 0 (an image is
+// one PROM's contents); 0, or -1 when a byte fails.
 int ProgramProm(const unsigned char* image);
 // Checks every byte against image, reporting each mismatch; 0 or -1.
 int VerifyProgram(const unsigned char* image);

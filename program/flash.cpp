@@ -43,10 +43,10 @@ bool walk_cut_short = false;
 struct BoardCells {
     pnode_t node = 0;
     int board = 0;
-    char path[257];
-    char model[257];
-    char type[257];
-    char version[257];
+    char path[BOARD_CELL_SIZE];
+    char model[BOARD_CELL_SIZE];
+    char type[BOARD_CELL_SIZE];
+    char version[BOARD_CELL_SIZE];
 };
 
 // Enumerates the next board of the walk into c; false at the end of the walk.

@@ -2,6 +2,7 @@
 // reads: the board controllers' "unix:N:zdv" with their "bsr" named value,
 // among statistics of other modules and names as a real chain holds them, so
 // that a read that names a part wrongly finds the wrong statistic or none.
+#include "hardware/board_status.h"
 #include "platform/host.h"
 #include "sim/boot_steps.h"
 #include "sim/machine.h"
@@ -48,7 +49,7 @@ std::optional<std::uint32_t> named_value(const kvh_kstat::Stat& s, const char* f
         return std::strcmp(field, "ticks") == 0 ? std::optional<std::uint32_t>(0) : std::nullopt;
     if (std::strcmp(field, "bcr") == 0)
         return 0x00000C03;
-    if (std::strcmp(field, "bsr") == 0 && s.source->bsr)
+    if (std::strcmp(field, board_status::KSTAT_VALUE) == 0 && s.source->bsr)
         return *s.source->bsr;
     return std::nullopt;
 }
@@ -77,11 +78,12 @@ kvh_kstat* kvh_kstat_open(void) {
     auto h = std::make_unique<kvh_kstat>();
     // Statistics of other modules and names share the chain and the
     // instance numbers, so a lookup that ignores a part finds the wrong one.
-    h->chain.push_back({"unix", 0, "system_misc", nullptr});
+    using board_status::KSTAT_MODULE;
+    h->chain.push_back({KSTAT_MODULE, 0, "system_misc", nullptr});
     h->chain.push_back({"cpu_info", 0, "cpu_info0", nullptr});
     for (const sim::KstatInstance& k : m.kstats)
-        h->chain.push_back({"unix", k.instance, "zdv", &k});
-    h->chain.push_back({"unix", 0, "zdv_misc", nullptr});
+        h->chain.push_back({KSTAT_MODULE, k.instance, board_status::KSTAT_NAME, &k});
+    h->chain.push_back({KSTAT_MODULE, 0, std::string(board_status::KSTAT_NAME) + "_misc", nullptr});
     kvh_kstat* kc = h.get();
     sim::handles()[kc] = std::move(h);
     return kc;

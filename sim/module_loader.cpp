@@ -4,14 +4,12 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
-#include "driver/quarlet_module.h"
-
 #include <cstddef>
 #include <vector>
 
-// The driver's module entries (driver/quarlet_module.h gives them the names
-// sim/driver.syms binds them to). Weak, so that a simulator linked without
-// the driver boots a kernel without it.
+// The driver's module entries, found as a module loader finds them: by the
+// names the symbol map binds them to (platform/ddi.h declares them so). Weak,
+// so that a simulator linked without the driver boots a kernel without it.
 extern "C" {
 int _init(void) __attribute__((weak));
 int _fini(void) __attribute__((weak));
