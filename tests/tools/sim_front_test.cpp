@@ -11,12 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,6 +561,162 @@ TEST(Show, RevisionsTheProgramWrote) {
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;
+}
+
+// One file of a folder as looking must leave it: its bytes and its
+// modification time, to the nanosecond.
+struct FileState {
+    std::string bytes;
+    std::int64_t mtime_ns;
+    bool operator==(const FileState&) const = default;
+};
+
+// A file's state as a failed comparison shows it.
+void PrintTo(const FileState& f, std::ostream* os) {
+    *os << f.bytes.size() << " bytes, modified at " << f.mtime_ns << " ns";
+}
+
+// Every file of dir, by name.
+std::map<std::string, FileState> folder_state(const fs::path& dir) {
+    std::map<std::string, FileState> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        EXPECT_EQ(::stat(e.path().c_str(), &st), 0) << e.path();
+        files[e.path().filename().string()] = {read_file(e.path()),
+                                               std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+// The modes of dir and its files, set to mode (the folder's with the
+// search bits too); the old ones back when it goes.
+class Modes {
+public:
+    Modes(const fs::path& dir, fs::perms mode) : dir_(dir) {
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            old_[e.path()] = fs::status(e.path()).permissions();
+            fs::permissions(e.path(), mode);
+        }
+        old_[dir] = fs::status(dir).permissions();
+        fs::permissions(dir, mode | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    ~Modes() {
+        fs::permissions(dir_, old_[dir_]);
+        for (const auto& [path, mode] : old_)
+            fs::permissions(path, mode);
+    }
+
+private:
+    fs::path dir_;
+    std::map<fs::path, fs::perms> old_;
+};
+
+// What a child says when it cannot make the folder read-only.
+const std::string NO_READ_ONLY_MOUNT = "no read-only mount here\n";
+
+// Runs kelvane-sim with args while dir is a folder nobody may write. Made
+// read-only (Modes), it keeps out every user's write but the superuser's;
+// for the superuser the command runs in a mount namespace of its own, in
+// which dir is a read-only bind mount. Where no namespace can be had (the
+// superuser without the right to mount), the command runs on the folder as
+// it is, real false: then only the folder's unchanged files tell.
+Ran sim_on_read_only(const fs::path& dir, const std::string& args, bool& real) {
+    Modes modes(dir, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    real = true;
+    if (::geteuid() != 0)
+        return sim(args);
+    Ran r = run_in_child([&] {
+        const char* d = dir.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(d, d, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            std::fputs(NO_READ_ONLY_MOUNT.c_str(), stderr);
+            std::_Exit(99);
+        }
+        Ran in = sim(args);
+        std::fwrite(in.out.data(), 1, in.out.size(), stdout);
+        std::fwrite(in.err.data(), 1, in.err.size(), stderr);
+        std::fflush(nullptr);
+        std::_Exit(in.status);
+    });
+    if (r.status == 99 && r.err == NO_READ_ONLY_MOUNT) {
+        real = false;
+        return sim(args);
+    }
+    return r;
+}
+
+// A machine folder on which a run of the program was killed by a power cut,
+// the chip's operation left in progress: every command that only looks
+// (show, show --json, diff, export, console) leaves the folder byte for byte
+// and time for time as it was, writable or read-only, and shows the damage
+// that the next run of the program then meets, left once.
+TEST(Looking, NeverWritesAndShowsWhatTheNextRunMeets) {
+    struct Cut {
+        const char* what;
+        const char* toml; // board 0's power cut
+    };
+    const Cut cuts[] = {
+        {"the erase of sector 0 cut off", "operation = \"erase\"\nfirst = 0\n"},
+        {"the programming of the 0x101st byte cut off",
+         "operation = \"program\"\nfirst = 0\nlast = 0x7ffff\nnth = 0x101\n"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        fs::path base = scratch("looking");
+        fs::path dir = base / "m", out = base / "board-0.bin", description = base / "cut.toml";
+        std::ofstream(description) << "power-cut-seed = 7\n"
+                                      "[[node]]\nboard = 0\ntype = \"cpu\"\n[node.prom]\nversion = \"3.2.8\"\n"
+                                      "[[node.prom.power-cut]]\n"
+                                   << c.toml << "[[node]]\nboard = 1\ntype = \"dual-pci\"\n";
+        ASSERT_EQ(sim("create " + dir.string() + " --from " + description.string()).status, 0);
+        Ran cut = run(KELVANE_PROGRAM_PATH, "", dir.string(), "y\ny\n");
+        ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.out << cut.err;
+        const std::map<std::string, FileState> before = folder_state(dir);
+        ASSERT_TRUE(before.count("board-0.chip"));
+
+        const std::string d = dir.string();
+        const std::string looks[] = {"show " + d,
+                                     "show --json " + d,
+                                     "diff " + d + " " + description.string(),
+                                     "export " + d + " 0 -",
+                                     "export " + d + " 0 " + out.string(),
+                                     "console " + d};
+        std::map<std::string, Ran> seen;
+        for (const std::string& args : looks) {
+            Ran r = sim(args);
+            EXPECT_EQ(r.status, args.starts_with("diff") ? 1 : 0) << args << ": " << r.err;
+            EXPECT_EQ(folder_state(dir), before) << args;
+            seen[args] = r;
+        }
+        for (const std::string& args : looks) {
+            bool real;
+            Ran r = sim_on_read_only(dir, args, real);
+            EXPECT_EQ(r.status, seen[args].status) << args << ": " << r.err;
+            EXPECT_EQ(r.out, seen[args].out) << args;
+            EXPECT_EQ(r.err, seen[args].err) << args;
+            EXPECT_EQ(folder_state(dir), before) << args;
+            if (!real)
+                std::fprintf(stderr, "note: no read-only mount; %s looked at a writable folder\n", args.c_str());
+        }
+
+        // What looking showed is the damage, not yet in the file; exported
+        // whole, to standard output and to a file alike.
+        const std::string exported = seen["export " + d + " 0 -"].out;
+        ASSERT_EQ(exported.size(), PROM_IMAGE_SIZE);
+        EXPECT_EQ(read_file(out), exported);
+        EXPECT_NE(exported, before.at("board-0.prom").bytes);
+
+        // The next run meets it and leaves it in the file, once: the run after
+        // and every look show the same.
+        for (int i = 0; i < 2; ++i) {
+            Ran next = run(KELVANE_PROGRAM_PATH, "", d, "n\n");
+            EXPECT_EQ(next.status, 25) << next.out << next.err;
+            EXPECT_EQ(read_file(dir / "board-0.prom"), exported);
+        }
+        EXPECT_EQ(sim("show " + d).out, seen["show " + d].out);
+        EXPECT_EQ(sim("export " + d + " 0 -").out, exported);
+    }
 }
 #endif
 
