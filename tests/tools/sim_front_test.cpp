@@ -84,7 +84,8 @@ const char* const SMALL_TABLE_BOARDS =
     "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    "
     "2003/06/17 10:42\n"
     "    5  dual-kort-mivo+  enabled    enabled    (No valid code in this PROM)\n"
-    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)  "
+    "(not valid: no magic in the second section's header)\n"
     "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    "
     "2004/05/06 07:08\n"
     "\n"
@@ -348,7 +349,8 @@ TEST(Show, ReflectsThePromFilesBytes) {
                  "post  3.2.8    2001/03/12 16:05");
     replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    (No valid code in this PROM)");
     replace_line("    5  dual-kort-mivo+", "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   "
-                                           "2001/05/30 16:04  (no second section)");
+                                           "2001/05/30 16:04  (no second section)  (not valid: the first "
+                                           "section's checksum does not hold)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
 
     // Showing writes nothing: a missing PROM file shows the described
@@ -426,7 +428,8 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     EXPECT_EQ(r.out,
               tools::format("board-0.prom: same\n"
                             "board-b.prom: differs from offset 0x00010\n"
-                            "  %s: I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
+                            "  %s: I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)  "
+                            "(not valid: the first section's checksum does not hold)\n"
                             "  %s: I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
                             "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n",
                             a.c_str(), b.c_str()));
@@ -489,16 +492,22 @@ TEST(Show, JsonHasTheDocumentedFields) {
         "  \"boards\": [\n"
         "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", \"write_enabled\": true, "
         "\"kstat\": \"enabled\", \"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to "
-        "0x001ff, for 2 operations\"], \"valid\": true, \"description\": \"CPU/Memory\", \"first\": {\"name\": "
+        "0x001ff, for 2 operations\"], \"valid\": true, \"reason\": null, \"description\": \"CPU/Memory\", \"first\": "
+        "{\"name\": "
         "\"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, \"second\": {\"name\": \"post\", "
         "\"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
         "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", \"write_enabled\": false, "
-        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"description\": "
+        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"reason\": null, "
+        "\"description\": "
         "\"I/O Type 3\", \"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
         "\"second\": {\"name\": \"post\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}},\n"
         "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", \"write_enabled\": true, "
-        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"first\": null, "
-        "\"second\": null},\n";
+        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"reason\": \"no magic "
+        "in the first section's header\", \"first\": null, \"second\": null},\n"
+        "    {\"board\": 3, \"type\": null, \"prom_file\": \"board-3.prom\", \"write_enabled\": true, \"kstat\": "
+        "\"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"reason\": \"no magic in the "
+        "second section's header\", \"description\": \"CPU/Memory\", \"first\": {\"name\": \"KBOOT\", \"version\": "
+        "\"9.8.7\", \"date\": \"1999/12/31 23:59\"}, \"second\": null},\n";
     EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES +
                               "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
@@ -561,6 +570,67 @@ TEST(Show, RevisionsTheProgramWrote) {
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;
+}
+
+// The line of text that begins with prefix; empty when none does.
+std::string line_of(const std::string& text, const std::string& prefix) {
+    std::size_t at = text.rfind("\n" + prefix);
+    at = text.starts_with(prefix) ? 0 : at == std::string::npos ? at : at + 1;
+    if (at == std::string::npos)
+        return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// A PROM left at each stage of an interrupted programming pass (the image's
+// bytes up to an offset, the rest erased): the program's listing, and
+// kelvane-sim show's table and JSON, judge it alike, by the image format's
+// one judgement.
+TEST(Show, JudgesAHalfWrittenPromAsTheProgramDoes) {
+    struct Case {
+        const char* what;
+        std::uint32_t written; // bytes of the image in the PROM
+        const char* reason;    // null: sound
+    };
+    const Case cases[] = {
+        {"erased", 0, "no magic in the first section's header"},
+        {"the first header and a little of its data", 0x100, "the first section's checksum does not hold"},
+        {"the first section only", 0x40000, "no magic in the second section's header"},
+        {"the second section half-programmed", 0x40100, "the second section's checksum does not hold"},
+        {"intact", PROM_IMAGE_SIZE, nullptr},
+    };
+    fs::path base = scratch("half-written");
+    fs::path dir = base / "m", description = base / "one.toml";
+    std::ofstream(description) << "[[node]]\nboard = 0\ntype = \"cpu\"\n";
+    ASSERT_EQ(sim("create " + dir.string() + " --from " + description.string()).status, 0);
+    const std::string image = read_file(dir / "board-0.prom");
+    const std::string program_mark = " (checksum not valid: interrupted update?)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = image.substr(0, c.written) + std::string(PROM_IMAGE_SIZE - c.written, '\xff');
+        std::ofstream(dir / "board-0.prom", std::ios::binary) << bytes;
+
+        Ran listed = run(KELVANE_PROGRAM_PATH, "", dir.string(), "n\n");
+        EXPECT_EQ(listed.status, 25) << listed.err;
+        std::string program = line_of(listed.out, "Board  0: ");
+        std::string table = line_of(sim("show " + dir.string()).out, "    0  cpu  ");
+        std::string json = sim("show --json " + dir.string()).out;
+        ASSERT_FALSE(program.empty()) << listed.out;
+        ASSERT_FALSE(table.empty());
+
+        if (c.written == 0) {
+            EXPECT_TRUE(program.ends_with("(No valid code in this PROM)")) << program;
+            EXPECT_TRUE(table.ends_with("(No valid code in this PROM)")) << table;
+        } else {
+            EXPECT_EQ(program.ends_with(program_mark), c.reason != nullptr) << program;
+            EXPECT_EQ(table.find("(not valid: ") != std::string::npos, c.reason != nullptr) << table;
+            if (c.reason) {
+                EXPECT_TRUE(table.ends_with(std::string("  (not valid: ") + c.reason + ")")) << table;
+            }
+        }
+        std::string verdict = c.reason ? std::string("\"valid\": false, \"reason\": \"") + c.reason + "\""
+                                       : "\"valid\": true, \"reason\": null";
+        EXPECT_NE(json.find(verdict), std::string::npos) << json;
+    }
 }
 
 // One file of a folder as looking must leave it: its bytes and its
