@@ -89,6 +89,13 @@ const char* const SMALL_TABLE_BOARDS =
     "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    "
     "2004/05/06 07:08\n"
     "\n"
+    "Device paths:\n"
+    "  board 0: /zdv@0,0/quarlet@1e0,0\n"
+    "  board 11: /zdv@b,0/quarlet@1e1,0\n"
+    "  board 5: /zdv@5,0/quarlet@1e2,0\n"
+    "  board 3: /zdv@3,0/quarlet@1e3,0\n"
+    "  board without a number: /flashprom@1f0,0\n"
+    "\n"
     "Chip faults:\n"
     "  board 0: protected sectors 7\n"
     "  board 0: byte-wont-program, offsets 0x00100 to 0x001ff, for 2 operations\n"
@@ -466,10 +473,10 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane-sim: " + (a / "console.log").string() +
                          ": no console log yet: the program has not run on this folder\n");
-    std::ofstream(a / "console.log") << "quarlet0 is /zdv/quarlet\n";
+    std::ofstream(a / "console.log") << "quarlet0 is /zdv@0,0/quarlet@1e0,0\n";
     r = sim("console " + a.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "quarlet0 is /zdv/quarlet\n");
+    EXPECT_EQ(r.out, "quarlet0 is /zdv@0,0/quarlet@1e0,0\n");
 
     // Wrong command lines: one line, status 2.
     for (const char* args : {"reset", "diff onlyone", "export a 1", "console", "show --json --frob", "--frob"}) {
@@ -490,24 +497,30 @@ TEST(Show, JsonHasTheDocumentedFields) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string boards =
         "  \"boards\": [\n"
-        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", \"write_enabled\": true, "
-        "\"kstat\": \"enabled\", \"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to "
-        "0x001ff, for 2 operations\"], \"valid\": true, \"reason\": null, \"description\": \"CPU/Memory\", \"first\": "
-        "{\"name\": "
-        "\"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, \"second\": {\"name\": \"post\", "
-        "\"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
-        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", \"write_enabled\": false, "
-        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"reason\": null, "
-        "\"description\": "
-        "\"I/O Type 3\", \"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
+        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", "
+        "\"path\": \"/zdv@0,0/quarlet@1e0,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to 0x001ff, for 2 "
+        "operations\"], \"valid\": true, \"reason\": null, \"description\": \"CPU/Memory\", "
+        "\"first\": {\"name\": \"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, "
+        "\"second\": {\"name\": \"post\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
+        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", "
+        "\"path\": \"/zdv@b,0/quarlet@1e1,0\", \"write_enabled\": false, \"kstat\": \"unknown\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": true, \"reason\": null, "
+        "\"description\": \"I/O Type 3\", "
+        "\"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
         "\"second\": {\"name\": \"post\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}},\n"
-        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", \"write_enabled\": true, "
-        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"reason\": \"no magic "
-        "in the first section's header\", \"first\": null, \"second\": null},\n"
-        "    {\"board\": 3, \"type\": null, \"prom_file\": \"board-3.prom\", \"write_enabled\": true, \"kstat\": "
-        "\"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"reason\": \"no magic in the "
-        "second section's header\", \"description\": \"CPU/Memory\", \"first\": {\"name\": \"KBOOT\", \"version\": "
-        "\"9.8.7\", \"date\": \"1999/12/31 23:59\"}, \"second\": null},\n";
+        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", "
+        "\"path\": \"/zdv@5,0/quarlet@1e2,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": false, "
+        "\"reason\": \"no magic in the first section's header\", \"first\": null, \"second\": null},\n"
+        "    {\"board\": 3, \"type\": null, \"prom_file\": \"board-3.prom\", "
+        "\"path\": \"/zdv@3,0/quarlet@1e3,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": false, "
+        "\"reason\": \"no magic in the second section's header\", \"description\": \"CPU/Memory\", "
+        "\"first\": {\"name\": \"KBOOT\", \"version\": \"9.8.7\", \"date\": \"1999/12/31 23:59\"}, "
+        "\"second\": null},\n"
+        "    {\"board\": null, \"type\": null, \"prom_file\": \"prom-4.prom\", "
+        "\"path\": \"/flashprom@1f0,0\", \"write_enabled\": true,";
     EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES +
                               "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
@@ -548,6 +561,13 @@ TEST(Show, RevisionsTheProgramWrote) {
                          "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  "
                          "POST  1.4.9    2001/04/02 11:20\n"
                          "\n"
+                         "Device paths:\n"
+                         "  board 0: /zdv@0,0/quarlet@1e0,0\n"
+                         "  board 1: /zdv@1,0/quarlet@1e1,0\n"
+                         "  board 4: /zdv@4,0/quarlet@1e2,0\n"
+                         "  board 7: /zdv@7,0/quarlet@1e3,0\n"
+                         "  board 10: /zdv@a,0/quarlet@1e4,0\n"
+                         "\n"
                          "Customised NVRAM variables:\n"
                          "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
                          "  diag-level       \"max\" (default: \"min\")\n"
@@ -555,12 +575,15 @@ TEST(Show, RevisionsTheProgramWrote) {
                          "  oem-logo         \"\" (default: none)\n"
                          "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
-    // The kernel's messages of that run are the folder's console log: among
-    // them the driver's notice of each of the five instances it attached.
+    // The kernel's messages of that run are the folder's console log: the
+    // announcement of each of the five instances the driver attached, each
+    // by its own path, the one show gives.
     const std::string attached = sim("console " + dir.string()).out;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NE(attached.find("quarlet" + std::to_string(i) + " "), std::string::npos) << attached;
-    EXPECT_EQ(attached.back(), '\n');
+    EXPECT_EQ(attached, "quarlet0 is /zdv@0,0/quarlet@1e0,0\n"
+                        "quarlet1 is /zdv@1,0/quarlet@1e1,0\n"
+                        "quarlet2 is /zdv@4,0/quarlet@1e2,0\n"
+                        "quarlet3 is /zdv@7,0/quarlet@1e3,0\n"
+                        "quarlet4 is /zdv@a,0/quarlet@1e4,0\n");
 
     // And the program's second run lists the same revisions as current; its
     // console log replaces the first run's.

@@ -4,6 +4,7 @@
 #include "image/format.h"
 #include "image/health.h"
 #include "sim/description.h"
+#include "sim/device_path.h"
 #include "sim/machine_folder.h"
 #include "sim/power_cut.h"
 #include "tools/format.h"
@@ -381,7 +382,7 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
         out += "No board has a flash PROM.\n";
     else
         out += format("%5s  %-15s  %-9s  %-9s  %s\n", "Board", "Type", "Write", "Kstat", "PROM revisions");
-    std::string faults;
+    std::string faults, paths;
     for (const sim::Prom& p : m.proms) {
         const sim::Node* board = board_of(m, p);
         std::string number = board_number(board);
@@ -389,6 +390,7 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
                       p.write_enabled ? "enabled" : "protected", kstat_view(m, number).c_str(),
                       revisions(p.storage.data()).c_str());
         std::string who = number == "-" ? "board without a number" : "board " + number;
+        paths += "  " + who + ": " + sim::device_path(p.node) + "\n";
         if (p.chip.protected_sectors)
             faults += "  " + who + ": protected sectors " + sector_list(p.chip.protected_sectors) + "\n";
         if (!p.chip.zero_to_one_sets_dq5)
@@ -396,6 +398,8 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
         for (const sim::ChipFault& f : p.chip.faults)
             faults += "  " + who + ": " + fault_text(f) + "\n";
     }
+    if (!paths.empty())
+        out += "\nDevice paths:\n" + paths;
     if (!faults.empty())
         out += "\nChip faults:\n" + faults;
     std::string kstats;
@@ -432,6 +436,7 @@ std::string machine_json(const sim::Machine& m, const std::string& label) {
         out += "\"board\": " + (number == "-" ? std::string("null") : number);
         out += ", \"type\": " + (type == "-" ? std::string("null") : json_string(type));
         out += ", \"prom_file\": " + json_string(files[i]);
+        out += ", \"path\": " + json_string(sim::device_path(p.node));
         out += std::string(", \"write_enabled\": ") + (p.write_enabled ? "true" : "false");
         out += ", \"kstat\": " + json_string(kstat_view(m, number));
         out += ", \"protected_sectors\": [" + sector_list(p.chip.protected_sectors) + "]";
