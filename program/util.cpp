@@ -1,8 +1,8 @@
 #include "platform/host.h"
 #include "platform/libc.h"
 
-#include <stdarg.h>
 #include "program/util.h"
+#include <stdarg.h>
 
 namespace {
 // Points into the string given to setprogname; null until then.
