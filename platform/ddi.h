@@ -290,6 +290,11 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
                           int flag) KELVANE_KSYM(ddi_create_minor_node);
 void ddi_remove_minor_node(dev_info_t* dip, const char* name) KELVANE_KSYM(ddi_remove_minor_node);
 void ddi_report_dev(dev_info_t* dip) KELVANE_KSYM(ddi_report_dev);
+// The longest device path, its NUL included.
+inline constexpr int MAXPATHLEN = 1024;
+// Writes dip's device path, each node's name and unit address
+// ("/zdv@a,0/quarlet@1e4,0"), into path (MAXPATHLEN bytes); returns path.
+char* ddi_pathname(dev_info_t* dip, char* path) KELVANE_KSYM(ddi_pathname);
 
 // Register sets and page frames.
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) KELVANE_KSYM(ddi_dev_nregs);

@@ -8,5 +8,6 @@
 void VerifyChecksum(const unsigned char* image);
 
 // Whether both sections of the 0x80000 bytes at prom, a mapped PROM or an
-// image, carry the checksums of their data. Prints nothing.
+// image, have the magic and carry the checksums of their data: the image
+// format's one judgement (image/health.h). Prints nothing.
 bool sections_valid(const unsigned char* prom);

@@ -7,11 +7,14 @@
 #include "sim/forth.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
+#include "sim/nvram_index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -38,26 +41,19 @@ void postprom() {
     ++prom_calls().postprom;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The firmware's memory for a default value it answers: the text and, as the
 // rest of the firmware's memory behind it, zeros to well past the largest
 // answer a driver may copy, so that a length the firmware gets wrong reads
-// memory that is there.
+// memory that is there. The zeros stay: only the last answer's text is
+// cleared again, so an answer costs its own length, not the whole area.
 const char* value_memory(const std::string& text) {
-    static std::string memory;
-    memory.assign(text);
-    memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
+    static std::vector<char> memory;
+    static std::size_t last = 0; // bytes of the last answer's text
+    if (memory.size() < text.size() + OPROMMAXPARAM + 1)
+        memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
+    std::fill_n(memory.begin(), last, '\0');
+    std::copy(text.begin(), text.end(), memory.begin());
+    last = text.size();
     return memory.data();
 }
 
@@ -86,20 +82,15 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
         return 0; // this firmware's service answers without writing its results
     ddi::prom_cell_t* results = ci + 3 + nargs;
     std::string_view name = cell_string(ci[3]);
-    for (const NvramVariable& v : m.nvram)
-        if (same_name(v.name, name)) {
-            if (v.default_value) {
-                results[0] =
-                    static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(*v.default_value)));
-                results[1] = m.service_length ? *m.service_length : v.default_value->size();
-                results[2] = 0;
-            } else {
-                results[0] = 0;
-                results[1] = 0;
-                results[2] = 1;
-            }
-            return 0;
-        }
+    std::size_t at = nvram_position_any_case(m, name);
+    if (at != NO_VARIABLE && m.nvram[at].default_value) {
+        const std::string& value = *m.nvram[at].default_value;
+        results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(value)));
+        results[1] = m.service_length ? *m.service_length : value.size();
+        results[2] = 0;
+        return 0;
+    }
+    // No such variable, or one marked no-default.
     results[0] = 0;
     results[1] = 0;
     results[2] = 1;

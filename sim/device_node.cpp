@@ -4,6 +4,7 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
+#include "sim/device_path.h"
 #include "sim/mmu.h"
 
 #include <cstring>
@@ -73,6 +74,19 @@ bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi:
     return true;
 }
 
+namespace {
+
+// Writes dip's device path into path, MAXPATHLEN bytes, cut there; returns path.
+char* path_of(ddi::dev_info* dip, char* path) {
+    std::string p = device_path(dip->node);
+    std::size_t n = p.size() < ddi::MAXPATHLEN - 1 ? p.size() : ddi::MAXPATHLEN - 1;
+    std::memcpy(path, p.data(), n);
+    path[n] = '\0';
+    return path;
+}
+
+} // namespace
+
 } // namespace sim
 
 namespace ddi {
@@ -128,8 +142,15 @@ int ddi_getprop(dev_t, dev_info_t* dip, int flags, const char* name, int defvalu
 
 void ddi_report_dev(dev_info_t* dip) {
     sim::record_call("ddi_report_dev");
-    // Announced in the system log only, as the host does.
-    cmn_err(CE_CONT, "!quarlet%d is %s\n", dip->instance, sim::node_path(dip->node).c_str());
+    // Announced in the system log only, as the host does, by the device's
+    // path with its unit addresses: every board's is its own.
+    char path[MAXPATHLEN];
+    cmn_err(CE_CONT, "!quarlet%d is %s\n", dip->instance, sim::path_of(dip, path));
+}
+
+char* ddi_pathname(dev_info_t* dip, char* path) {
+    sim::record_call("ddi_pathname");
+    return sim::path_of(dip, path);
 }
 
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) {

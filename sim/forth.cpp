@@ -191,6 +191,7 @@ void forget_dictionary(Firmware& fw) {
             std::erase(all_words(), w.get());
     fw.forth.clear();
     fw.options = nullptr;
+    fw.variable_words.clear();
 }
 
 Word* as_word(ForthCell xt) {
@@ -217,7 +218,8 @@ ForthResult& last() {
 
 ForthResult forth_interpret(Machine& m, std::string_view text, std::vector<ForthCell> stack) {
     Firmware& fw = firmware();
-    // Built afresh each time, so the variables are the machine's as they are now.
+    // Built afresh each time, so the variables are the machine's as they are
+    // now; only the words of those looked up are made (sim/forth_words.cpp).
     build(fw, m);
     Interp in{fw, std::move(stack), {}, {}, 0};
     std::size_t i = 0;

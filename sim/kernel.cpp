@@ -55,12 +55,6 @@ Machine& kernel_machine() {
     return *kernel().machine;
 }
 
-std::string node_path(const Node* n) {
-    if (n == nullptr || n->parent == nullptr)
-        return "";
-    return node_path(n->parent) + "/" + n->name();
-}
-
 void remove_minors(ddi::dev_info* dip) {
     for (auto& m : dip->minors)
         register_device(m.path, nullptr);

@@ -87,9 +87,6 @@ bool detach_all(Kernel& k);
 // Removes every minor node of dip and its device file.
 void remove_minors(ddi::dev_info* dip);
 
-// "/<name>/<name>..." of n from below the root, as the host names a device.
-std::string node_path(const Node* n);
-
 // sim/segment_mapper.cpp: hands the process the mapping of len bytes that
 // the driver's segmap entry just made (ddi_segmap), which keeps the
 // descriptor's open (sim/board_device.cpp) while it lasts.
