@@ -94,7 +94,7 @@ const char* const SMALL_TABLE_BOARDS =
     "  board 11: /zdv@b,0/quarlet@1e1,0\n"
     "  board 5: /zdv@5,0/quarlet@1e2,0\n"
     "  board 3: /zdv@3,0/quarlet@1e3,0\n"
-    "  board without a number: /flashprom@1f0,0\n"
+    "  board without a number: /kvprom@1f0,0\n"
     "\n"
     "Chip faults:\n"
     "  board 0: protected sectors 7\n"
@@ -520,7 +520,7 @@ TEST(Show, JsonHasTheDocumentedFields) {
         "\"first\": {\"name\": \"KBOOT\", \"version\": \"9.8.7\", \"date\": \"1999/12/31 23:59\"}, "
         "\"second\": null},\n"
         "    {\"board\": null, \"type\": null, \"prom_file\": \"prom-4.prom\", "
-        "\"path\": \"/flashprom@1f0,0\", \"write_enabled\": true,";
+        "\"path\": \"/kvprom@1f0,0\", \"write_enabled\": true,";
     EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES +
                               "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
