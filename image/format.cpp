@@ -69,8 +69,8 @@ uint32_t section_version(const PromSectionHeader& h) {
 }
 
 bool section_inside_image(uint32_t offset, int32_t length) {
-    return length >= 0 && static_cast<uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<uint64_t>(length) <=
-                              PROM_IMAGE_SIZE;
+    return length >= 0 &&
+           static_cast<uint64_t>(offset) + PROM_HEADER_SIZE + static_cast<uint64_t>(length) <= PROM_IMAGE_SIZE;
 }
 
 int16_t checksum(const unsigned char* data, int32_t count) {

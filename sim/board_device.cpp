@@ -172,7 +172,7 @@ public:
         int flag = mode == KVH_O_RDONLY   ? ddi::FREAD
                    : mode == KVH_O_WRONLY ? ddi::FWRITE
                    : mode == KVH_O_RDWR   ? ddi::FREAD | ddi::FWRITE
-                                            : 0;
+                                          : 0;
         if (flag == 0) {
             errno = EINVAL;
             return nullptr;

@@ -65,10 +65,8 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         {100, 0, 0, 0, 0600, KVH_O_RDONLY, EACCES}, // root 0600, the default
         {100, 0, 100, 0, 0600, KVH_O_RDWR, EPERM},  // own file: the driver says no
         {100, 0, 100, 0, 0400, KVH_O_RDWR, EACCES}, // owner may read only
-        {100, 0, 100, 0, 0400, KVH_O_RDONLY, EPERM},
-        {100, 5, 0, 5, 0660, KVH_O_RDWR, EPERM}, // by its group
-        {100, 6, 0, 5, 0660, KVH_O_RDWR, EACCES},
-        {100, 6, 0, 5, 0606, KVH_O_WRONLY, EPERM}, // by everyone's bits
+        {100, 0, 100, 0, 0400, KVH_O_RDONLY, EPERM}, {100, 5, 0, 5, 0660, KVH_O_RDWR, EPERM},   // by its group
+        {100, 6, 0, 5, 0660, KVH_O_RDWR, EACCES},    {100, 6, 0, 5, 0606, KVH_O_WRONLY, EPERM}, // by everyone's bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "uid " << c.uid << " mode " << std::oct << c.mode);
@@ -259,8 +257,8 @@ TEST_F(Map, RefusedOffsetsSayWhyOnTheConsole) {
 
 TEST_F(Map, OnlyTheLowThirtyTwoBitsOfTheOffsetCount) {
     const std::uint64_t phys = regset(1, 0).phys;
-    auto* r = static_cast<unsigned char*>(
-        kvh_mmap(0x4000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, std::int64_t{0x100002000}));
+    auto* r =
+        static_cast<unsigned char*>(kvh_mmap(0x4000, KVH_PROT_READ, KVH_MAP_SHARED, fd_, std::int64_t{0x100002000}));
     ASSERT_NE(static_cast<void*>(r), nullptr);
     EXPECT_EQ(kvh_flash_read8(r + 5), pattern(phys + 0x2005));
     kvh_munmap(r, 0x4000);

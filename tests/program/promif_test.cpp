@@ -138,8 +138,7 @@ TEST(PromopenTest, NoSuchDeviceIsMinusOneWithoutMessage) {
 
 TEST(PromopenDeathTest, OtherOpenErrorsEndTheProcess) {
     boot("[faults]\nopenprom-error = \"EACCES\"\n");
-    EXPECT_EXIT(promopen(KVH_O_RDONLY), testing::ExitedWithCode(1),
-                "^cannot open /dev/openprom: Permission denied\n$");
+    EXPECT_EXIT(promopen(KVH_O_RDONLY), testing::ExitedWithCode(1), "^cannot open /dev/openprom: Permission denied\n$");
     sim::halt();
 }
 

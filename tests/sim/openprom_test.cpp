@@ -318,9 +318,9 @@ TEST(Kstat, ReadsTheNamedValueOfTheNamedStatistic) {
         const char* name;
         const char* field;
     };
-    for (const Miss& m : {Miss{"unix", 1, "zdv", "bsr"}, Miss{"unix", 20, "zdv", "bsr"}, // none; no bsr
-                          Miss{"zdv", 2, "unix", "bsr"}, Miss{"unix", 0, "zdv_misc", "bsr"},
-                          Miss{"unix", 2, "zdv", "ticks"}}) {
+    for (const Miss& m :
+         {Miss{"unix", 1, "zdv", "bsr"}, Miss{"unix", 20, "zdv", "bsr"}, // none; no bsr
+          Miss{"zdv", 2, "unix", "bsr"}, Miss{"unix", 0, "zdv_misc", "bsr"}, Miss{"unix", 2, "zdv", "ticks"}}) {
         errno = 0;
         EXPECT_EQ(kvh_kstat_read_u32(kc, m.module, m.instance, m.name, m.field, &v), -1) << m.name << m.instance;
         EXPECT_EQ(errno, ENOENT);
