@@ -32,6 +32,18 @@ bool sections_valid(const unsigned char* prom) {
            section_valid(copy, second_offset, decode_section_header(copy + second_offset));
 }
 
+void section_checksums(const unsigned char* image, bool* first, bool* second) {
+    PromSectionHeader h = decode_section_header(image);
+    *first = h.magic == PROM_MAGIC && section_valid(image, 0, h);
+    if (board_type_by_code(h.type) == nullptr) {
+        *second = false;
+        return;
+    }
+    uint32_t second_offset = second_section_offset(h.type);
+    PromSectionHeader s = decode_section_header(image + second_offset);
+    *second = s.magic == PROM_MAGIC && section_valid(image, second_offset, s);
+}
+
 void VerifyChecksum(const unsigned char* image) {
     // A carried image is plain memory: its sums are taken in place.
     PromSectionHeader first = decode_section_header(image);
