@@ -266,6 +266,15 @@ TEST_F(Prom, ListShowsTheSameForAReader) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(Prom, ADeviceTreeStringIsEscapedInTheDocument) {
+    // A quote, a backslash, a tab and the two bytes of a UTF-8 letter in a
+    // board's type: each byte outside printable ASCII as \u00XX.
+    machine("[[node]]\nboard = 0\ntype = \"x\\\"y\\\\z\\t\\u00E9\"\nprom = { image = \"cpu\" }\n");
+    ProgramRun r = run("list --json");
+    EXPECT_NE(r.out.find(R"("type": "x\"y\\z\u0009\u00c3\u00a9",)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Prom, AWalkThatEndsEarlyListsTheBoardsBeforeItWithStatusOne) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 2\ntype = \"cpu\"\nquarlet = false\n"
             "[[node]]\nboard = 4\ntype = \"cpu\"\n");
