@@ -17,6 +17,7 @@
 
 namespace {
 
+// The exit status of a failure.
 constexpr int STATUS_FAILED = 1;
 
 // The revision text of a header, for the listings and the questions.
@@ -24,6 +25,7 @@ struct Revision {
     char text[64];
 };
 
+// "NAME V.v.m YYYY/MM/DD HH:MM" of h.
 Revision revision(const PromSectionHeader& h) {
     Revision r;
     revision_text(h, r.text, sizeof r.text);
@@ -71,10 +73,12 @@ void json_sections(Text& t, const PromSectionHeader (&h)[2], bool present) {
     text_add(t, "}");
 }
 
+// A JSON truth value.
 const char* json_bool(bool b) {
     return b ? "true" : "false";
 }
 
+// The name the documents give an action.
 const char* action_name(Action a) {
     switch (a) {
         case Action::update: return "update";
@@ -111,7 +115,7 @@ void json_board_head(Text& t, const BoardRecord& r) {
     }
 }
 
-// The document's opening: the platform and the boards' list.
+// A document's opening brace and its platform.
 void json_open(Text& t) {
     text_add(t, "{\"platform\": ");
     text_add_json_string(t, SERVED_PLATFORM);
@@ -206,9 +210,23 @@ struct Save {
     bool board_missed;
 };
 
+// The longest path of a file in a folder of copies, its NUL included, and
+// the room its name takes after the folder's ("/board-N.img" for any int N).
+constexpr size_t COPY_PATH_SIZE = 4096;
+constexpr size_t COPY_NAME_ROOM = 32;
+
 // The file a board's copy goes to: "board-N.img".
 void copy_name(char* buf, size_t size, int board) {
     kvh_snprintf(buf, size, "board-%d.img", board);
+}
+
+// Whether dir leaves room in a path of COPY_PATH_SIZE for its files' names;
+// says so when it does not.
+bool folder_fits(const char* dir) {
+    if (strlen(dir) + COPY_NAME_ROOM <= COPY_PATH_SIZE)
+        return true;
+    prom_error(gettext("the folder name %s is too long\n"), dir);
+    return false;
 }
 
 // Writes one board's PROM to its file and its entry to the manifest.
@@ -225,9 +243,9 @@ void save_board(const BoardRecord& r, const unsigned char* prom, void* context) 
         s.board_missed = true;
         return;
     }
-    char name[32];
+    char name[COPY_NAME_ROOM];
     copy_name(name, sizeof name, r.board);
-    char path[4096];
+    char path[COPY_PATH_SIZE];
     kvh_snprintf(path, sizeof path, "%s/%s", s.dir, name);
     text_add_json_string(s.manifest, name);
     text_add(s.manifest, "}");
@@ -270,9 +288,9 @@ void verify_board(const BoardRecord& r, const unsigned char* prom, void* context
         return;
     }
     const unsigned char* reference = r.image;
-    char path[4096] = "";
+    char path[COPY_PATH_SIZE] = "";
     if (v.dir != nullptr) {
-        char name[32];
+        char name[COPY_NAME_ROOM];
         copy_name(name, sizeof name, r.board);
         kvh_snprintf(path, sizeof path, "%s/%s", v.dir, name);
         long length = kvh_read_file(path, copy, sizeof copy);
@@ -371,6 +389,8 @@ int ListBoards(bool json, const KvPromEntry* catalogue) {
 }
 
 int SaveProms(const char* dir, const KvPromEntry* catalogue) {
+    if (!folder_fits(dir))
+        return STATUS_FAILED;
     if (kvh_make_folder(dir) < 0)
         return prom_error(gettext("cannot make the folder %s: %s\n"), dir, kvh_strerror(kvh_errno()));
     Save s{dir, Text{}, 0, 0, false, false};
@@ -388,7 +408,7 @@ int SaveProms(const char* dir, const KvPromEntry* catalogue) {
         // No manifest: a folder with one holds a copy of every board it names.
         status = STATUS_FAILED;
     } else {
-        char path[4096];
+        char path[COPY_PATH_SIZE];
         kvh_snprintf(path, sizeof path, "%s/manifest.json", dir);
         if (kvh_write_new_file(path, s.manifest.data, s.manifest.length) != 0)
             status = prom_error(gettext("cannot write %s: %s\n"), path, kvh_strerror(kvh_errno()));
@@ -400,6 +420,8 @@ int SaveProms(const char* dir, const KvPromEntry* catalogue) {
 }
 
 int VerifyProms(const char* dir, const KvPromEntry* catalogue) {
+    if (dir != nullptr && !folder_fits(dir))
+        return STATUS_FAILED;
     Verify v{dir, 0};
     forget_records(WalkBoards(catalogue, verify_board, &v));
     return walk_cut_short ? STATUS_FAILED : v.status;
