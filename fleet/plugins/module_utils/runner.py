@@ -13,20 +13,18 @@ import subprocess
 from ansible_collections.kelvane.flash.plugins.module_utils import boards as board_list
 from ansible_collections.kelvane.flash.plugins.module_utils import listing
 
-# Where the program is looked for besides PATH (an install puts it under the
-# prefix's bin).
+# Where the programs are looked for besides PATH (an install puts them under
+# the prefix's sbin).
 PROGRAM_DIRS = ["/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/opt/kelvane/bin"]
 
 # The options that name the programs (plugins/doc_fragments).
 PROGRAM_OPTION = {"type": "str", "default": "kelvane-flash-update"}
 PROM_OPTION = {"type": "str", "default": "kelvane-prom"}
 
-# The answers: the survey declines at the first question; the update says y
-# to both.
+# The answers: the update says y to both questions; a run declined at the
+# first writes nothing.
 DECLINE = b"n\n"
 CONFIRM = b"y\ny\n"
-
-STATUS_DECLINED = 25
 
 
 def _text(data):
