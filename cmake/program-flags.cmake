@@ -64,9 +64,10 @@ function(kelvane_program_object name)
   set_property(GLOBAL PROPERTY KELVANE_PROGRAM_OBJECT_${name} ${out})
 endfunction()
 
-# kelvane_program_object_tests(OBJECT): target.program, the shipped object
-# checked as the server's link editor would take it
-# (cmake/check_program_object.cmake), and the same check shown to fail on
+# kelvane_program_object_tests(OBJECT [PROM_OBJECT]): target.program, the
+# shipped object checked as the server's link editor would take it
+# (cmake/check_program_object.cmake), target.program.kelvane-prom the same
+# check of kelvane-prom's object, and the same check shown to fail on
 # doctored objects, each broken in one way: a name of this machine's C
 # library, a relocation type of another code model, a section of unwind
 # tables.
@@ -75,6 +76,10 @@ function(kelvane_program_object_tests object)
       -DLIST=${PROJECT_SOURCE_DIR}/docs/target-interfaces.md)
   set(script -P ${PROJECT_SOURCE_DIR}/cmake/check_program_object.cmake)
   add_test(NAME target.program COMMAND ${check} -DOBJECT=${object} ${script})
+  foreach(other IN LISTS ARGN)
+    get_filename_component(other_name ${other} NAME_WE)
+    add_test(NAME target.program.${other_name} COMMAND ${check} -DOBJECT=${other} ${script})
+  endforeach()
 
   set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-stack-protector)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -15,6 +15,18 @@ bool sections_valid(const unsigned char* prom) {
     return judge_prom(copy).sound();
 }
 
+void section_checksums(const unsigned char* image, bool* first, bool* second) {
+    PromSectionHeader h = decode_section_header(image);
+    *first = h.magic == PROM_MAGIC && section_valid(image, 0, h);
+    if (board_type_by_code(h.type) == nullptr) {
+        *second = false;
+        return;
+    }
+    uint32_t second_offset = second_section_offset(h.type);
+    PromSectionHeader s = decode_section_header(image + second_offset);
+    *second = s.magic == PROM_MAGIC && section_valid(image, second_offset, s);
+}
+
 void VerifyChecksum(const unsigned char* image) {
     // A carried image is plain memory: its sums are taken in place. Only
     // the sums are tested here; kelvane-mkimage checked its magic at build.

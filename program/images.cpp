@@ -58,16 +58,6 @@ bool listable(const KvPromEntry& entry) {
     return entry.image != nullptr && entry.image[0] != 'X';
 }
 
-// The section name as the listing shows it: a byte that is not printable
-// ASCII (the 0xFF of an erased field, a control byte that would reach the
-// terminal) becomes '?', so a damaged header cannot garble the screen.
-void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]) {
-    for (size_t i = 0; i <= PSH_NAME_SIZE; ++i) {
-        unsigned char c = static_cast<unsigned char>(h.name[i]);
-        shown[i] = c == '\0' || (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-    }
-}
-
 // Prints the revision line of print_version without its line break; false
 // when the PROM holds no valid code (that line is complete).
 bool print_revisions(const unsigned char* image, int indent) {
@@ -95,6 +85,16 @@ bool print_revisions(const unsigned char* image, int indent) {
 
 } // namespace
 
+// A byte that is not printable ASCII is the 0xFF of an erased field or a
+// control byte that would reach the terminal, so a damaged header cannot
+// garble the screen.
+void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]) {
+    for (size_t i = 0; i <= PSH_NAME_SIZE; ++i) {
+        unsigned char c = static_cast<unsigned char>(h.name[i]);
+        shown[i] = c == '\0' || (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+}
+
 PromSectionHeader read_section_header(const unsigned char* addr) {
     // A mapped PROM is reachable only through the accessor, one byte at a time.
     unsigned char raw[PROM_HEADER_SIZE];
@@ -120,6 +120,14 @@ const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalo
     if (entry->image[0] == 'X')
         return reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED);
     return entry->image;
+}
+
+const unsigned char* usable_image(const char* type, const KvPromEntry* catalogue) {
+    const unsigned char* image = FindKvPromImage(strcmp(type, "mem") == 0 ? "cpu" : type, catalogue);
+    if (image == reinterpret_cast<const unsigned char*>(KVPROM_UNRECOGNISED) ||
+        image == reinterpret_cast<const unsigned char*>(KVPROM_UNSUPPORTED) || !has_section_magic(image))
+        return nullptr;
+    return image;
 }
 
 void print_version(const unsigned char* image, int indent) {

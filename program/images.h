@@ -36,6 +36,10 @@ inline constexpr uintptr_t KVPROM_UNSUPPORTED = 2;  // a placeholder entry
 // Nonzero selects the NVRAM customisation report; only ever set to 1 here.
 extern int warnuser;
 
+// The section name of h as the listings show it: each byte that is not
+// printable ASCII becomes '?'.
+void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]);
+
 // Reads the section header at addr, a carried image or a mapped PROM, through
 // the flash read accessor (a mapped PROM is reachable no other way), and
 // decodes it.
@@ -49,6 +53,11 @@ void FindKVBoardType(const unsigned char* header, const char** type_name, uint32
 // The carried image for board type name type in catalogue, or the code
 // KVPROM_UNRECOGNISED or KVPROM_UNSUPPORTED cast to an address.
 const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue = kvproms);
+
+// The image a board of type type takes from catalogue ("mem" takes "cpu"'s),
+// or null when there is none to take: no entry, a placeholder, or an image
+// without its magic (the update passes such a board over).
+const unsigned char* usable_image(const char* type, const KvPromEntry* catalogue = kvproms);
 
 // Prints the revision line of the image or mapped PROM at image: the
 // description, then name, version and date of the first and second sections;

@@ -80,3 +80,8 @@ void CloseProm(void) {
         name_board_device();
     }
 }
+
+void ReadProm(unsigned char* copy) {
+    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i)
+        copy[i] = kvh_flash_read8(PromReadBase + i);
+}
