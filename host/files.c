@@ -27,7 +27,7 @@ static size_t chunk(size_t n) {
 }
 
 /* mkdir, telling a folder that is there already from a file of its name. */
-int kvh_make_folder(const char *path) {
+int kvh_make_folder(const char* path) {
     struct stat st;
     if (mkdir(path, 0755) == 0)
         return 0;
@@ -41,8 +41,8 @@ int kvh_make_folder(const char *path) {
 
 /* O_EXCL, so that a saved copy is never written over: the copy kept before an
  * update is the one that must survive a second save into the same folder. */
-int kvh_write_new_file(const char *path, const void *data, size_t size) {
-    const unsigned char *p = (const unsigned char *)data;
+int kvh_write_new_file(const char* path, const void* data, size_t size) {
+    const unsigned char* p = (const unsigned char*)data;
     size_t left = size;
     int err;
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -79,9 +79,9 @@ failed:
 
 /* Read to the end, past size, so that the caller can tell a file of the
  * wrong length from one of the right length. */
-long kvh_read_file(const char *path, void *buf, size_t size) {
+long kvh_read_file(const char* path, void* buf, size_t size) {
     unsigned char scratch[4096];
-    unsigned char *out = (unsigned char *)buf;
+    unsigned char* out = (unsigned char*)buf;
     size_t stored = 0;
     long length = 0;
     int err;
@@ -113,7 +113,7 @@ long kvh_read_file(const char *path, void *buf, size_t size) {
 }
 
 /* strftime of gmtime_r's fields: the C library's own calendar. */
-int kvh_utc_time(char *buf, size_t size) {
+int kvh_utc_time(char* buf, size_t size) {
     struct tm fields;
     time_t now = time(NULL);
     if (now == (time_t)-1 || gmtime_r(&now, &fields) == NULL)

@@ -16,15 +16,11 @@ bool sections_valid(const unsigned char* prom) {
 }
 
 void section_checksums(const unsigned char* image, bool* first, bool* second) {
-    PromSectionHeader h = decode_section_header(image);
-    *first = h.magic == PROM_MAGIC && section_valid(image, 0, h);
-    if (board_type_by_code(h.type) == nullptr) {
-        *second = false;
-        return;
-    }
-    uint32_t second_offset = second_section_offset(h.type);
-    PromSectionHeader s = decode_section_header(image + second_offset);
-    *second = s.magic == PROM_MAGIC && section_valid(image, second_offset, s);
+    PromHealth health = judge_prom(image);
+    *first = health.first.sound();
+    // A code that is no board type's has no second section: the judgement
+    // takes the first header again, which is not a second section's health.
+    *second = board_type_by_code(decode_section_header(image).type) != nullptr && health.second.sound();
 }
 
 void VerifyChecksum(const unsigned char* image) {
