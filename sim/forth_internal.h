@@ -91,7 +91,7 @@ struct Interp {
     void interpret();
 };
 
-// The firmware of this process.
+// The firmware of the running machine.
 Firmware& firmware();
 // Every word that is an execution token now.
 std::vector<Word*>& all_words();

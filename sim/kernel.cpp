@@ -4,7 +4,7 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
-#include "sim/boot_steps.h"
+#include "sim/running_machine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,26 +33,42 @@ ddi::dev_info* instance_checked(int instance) {
 
 } // namespace
 
-std::shared_ptr<Kernel>& booted_kernel() {
-    static std::shared_ptr<Kernel> k;
-    return k;
+// The running machine's kernel, shared with the opens that outlive it. Its
+// end is the kernel's halt: the driver detached and unloaded while the
+// services it calls are up, the minor nodes' device files removed.
+struct KernelPart {
+    std::shared_ptr<Kernel> k;
+
+    ~KernelPart() {
+        if (k->loaded) {
+            // The machine goes down: open devices and mappings stay with the
+            // process, whose teardown will find the kernel gone.
+            k->opens.clear();
+            k->running = false;
+            detach_all(*k);
+            unload_module();
+        }
+        k->running = false;
+        for (auto& dip : k->instances)
+            remove_minors(dip.get());
+    }
+};
+
+void PartDeleter::operator()(KernelPart* p) const {
+    delete p;
+}
+
+const std::shared_ptr<Kernel>& booted_kernel() {
+    return running_machine().kernel->k;
 }
 
 Kernel& kernel() {
-    if (!booted_kernel()) {
-        std::fputs("kelvane-sim: the kernel is not booted\n", stderr);
-        std::abort();
-    }
-    return *booted_kernel();
+    return *running_machine().kernel->k;
 }
 
 void kernel_panic(const char* why) {
     std::fprintf(stderr, "kelvane-sim: panic: %s\n", why);
     std::abort();
-}
-
-Machine& kernel_machine() {
-    return *kernel().machine;
 }
 
 void remove_minors(ddi::dev_info* dip) {
@@ -86,7 +102,7 @@ bool detach_all(Kernel& k) {
     return all;
 }
 
-void boot_kernel(Machine& m) {
+Part<KernelPart> make_kernel(Machine& m) {
     auto k = std::make_shared<Kernel>();
     k->machine = &m;
     k->process_cred.uid = m.uid;
@@ -98,29 +114,12 @@ void boot_kernel(Machine& m) {
         dip->instance = static_cast<int>(k->instances.size());
         k->instances.push_back(std::move(dip));
     }
-    booted_kernel() = k;
-    reset_kernel_services();
-    open_console_log(m.folder);
-    if (driver_linked())
-        load_module();
+    return Part<KernelPart>(new KernelPart{std::move(k)});
 }
 
-void halt_kernel() {
-    std::shared_ptr<Kernel> k = booted_kernel();
-    if (!k)
-        return;
-    if (k->loaded) {
-        // The machine goes down: open devices and mappings stay with the
-        // process, whose teardown will find the kernel gone.
-        k->opens.clear();
-        k->running = false;
-        detach_all(*k);
-        unload_module();
-    }
-    k->running = false;
-    for (auto& dip : k->instances)
-        remove_minors(dip.get());
-    booted_kernel().reset();
+void start_kernel(KernelPart&) {
+    if (driver_linked())
+        load_module();
 }
 
 int instance_count() {
