@@ -3,7 +3,7 @@
 // and the interpreter's state.
 #pragma once
 
-#include "sim/forth.h"
+#include "sim/forth_cell.h"
 #include "sim/machine.h"
 
 #include <cstdint>
