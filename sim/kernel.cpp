@@ -5,6 +5,7 @@
 #include "sim/kernel_internal.h"
 
 #include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +105,6 @@ bool detach_all(Kernel& k) {
 
 Part<KernelPart> make_kernel(Machine& m) {
     auto k = std::make_shared<Kernel>();
-    k->machine = &m;
     k->process_cred.uid = m.uid;
     std::vector<Node*> nodes;
     collect_quarlet_nodes(m.root.get(), nodes);
@@ -167,7 +167,7 @@ int attach_instance(int instance, ddi::ddi_attach_cmd_t cmd) {
 
 ddi::cred_t* process_cred() {
     Kernel& k = kernel();
-    k.process_cred.uid = k.machine->uid;
+    k.process_cred.uid = sim::machine().uid;
     return &k.process_cred;
 }
 

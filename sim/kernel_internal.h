@@ -52,7 +52,6 @@ inline constexpr ddi::major_t QUARLET_MAJOR = 0x11a; // any free major number
 // The booted kernel: its driver module, one instance per "quarlet" node, and
 // the process as the driver sees it.
 struct Kernel {
-    Machine* machine = nullptr;
     bool running = true;
     bool loaded = false;
     ddi::modlinkage* linkage = nullptr;

@@ -4,6 +4,8 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
+#include "sim/runtime.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -131,7 +133,7 @@ namespace ddi {
 int mod_install(modlinkage* linkage) {
     sim::record_call("mod_install");
     sim::Kernel& k = sim::kernel();
-    if (int error = k.machine->kernel_faults.mod_install_error; error != 0)
+    if (int error = sim::machine().kernel_faults.mod_install_error; error != 0)
         return error;
     if (k.loaded || linkage == nullptr || linkage->ml_rev != MODREV_1 || linkage->ml_linkage[0] == nullptr)
         return kerr::inval;

@@ -24,6 +24,7 @@ struct ProcessTables {
     };
     std::vector<std::shared_ptr<OpenFile>> fds;
     std::map<void*, MappingRecord> mappings;
+    bool pages_locked = false; // mlockall
 };
 
 void PartDeleter::operator()(DeviceFiles* p) const {
@@ -93,6 +94,14 @@ void register_device(const std::string& path, Device* device) {
         devices()[path] = device;
     else
         devices().erase(path);
+}
+
+void set_pages_locked(bool locked) {
+    running_machine().process->pages_locked = locked;
+}
+
+bool process_pages_locked() {
+    return running_machine().process->pages_locked;
 }
 
 void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping) {
