@@ -34,25 +34,9 @@ ddi::dev_info* instance_checked(int instance) {
 
 } // namespace
 
-// The running machine's kernel, shared with the opens that outlive it. Its
-// end is the kernel's halt: the driver detached and unloaded while the
-// services it calls are up, the minor nodes' device files removed.
+// The running machine's kernel, shared with the opens that outlive it.
 struct KernelPart {
     std::shared_ptr<Kernel> k;
-
-    ~KernelPart() {
-        if (k->loaded) {
-            // The machine goes down: open devices and mappings stay with the
-            // process, whose teardown will find the kernel gone.
-            k->opens.clear();
-            k->running = false;
-            detach_all(*k);
-            unload_module();
-        }
-        k->running = false;
-        for (auto& dip : k->instances)
-            remove_minors(dip.get());
-    }
 };
 
 void PartDeleter::operator()(KernelPart* p) const {
@@ -120,6 +104,21 @@ Part<KernelPart> make_kernel(Machine& m) {
 void start_kernel(KernelPart&) {
     if (driver_linked())
         load_module();
+}
+
+void stop_kernel(KernelPart& part) {
+    Kernel& k = *part.k;
+    if (k.loaded) {
+        // The machine goes down: open devices and mappings stay with the
+        // process, whose teardown will find the kernel gone.
+        k.opens.clear();
+        k.running = false;
+        detach_all(k);
+        unload_module();
+    }
+    k.running = false;
+    for (auto& dip : k.instances)
+        remove_minors(dip.get());
 }
 
 int instance_count() {

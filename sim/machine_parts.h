@@ -65,5 +65,9 @@ Part<KernelPart> make_kernel(Machine& m);
 // Loads the driver into the kernel of the running machine and attaches it,
 // once every part is there: the driver's _init calls the kernel's services.
 void start_kernel(KernelPart& k);
+// Its undoing, while every part is still there: the driver detached and
+// unloaded (its _fini calls the kernel's services), the minor nodes' device
+// files removed. The opens that outlive the machine find the kernel gone.
+void stop_kernel(KernelPart& k);
 
 } // namespace sim

@@ -28,6 +28,13 @@ RunningMachine::RunningMachine(std::unique_ptr<Machine> m)
     start_kernel(*kernel); // the process, the caller, runs on all of it from here
 }
 
+// The driver leaves while the whole machine is up; the members then go in
+// reverse declaration order, the kernel first and the bus and the
+// description last.
+RunningMachine::~RunningMachine() {
+    stop_kernel(*kernel);
+}
+
 Bus& bus() {
     return running_machine().bus;
 }

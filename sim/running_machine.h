@@ -19,6 +19,8 @@ class RunningMachine {
 public:
     // Boots the machine m describes.
     explicit RunningMachine(std::unique_ptr<Machine> m);
+    // Halts it: the kernel stopped first, then the members in reverse.
+    ~RunningMachine();
     RunningMachine(const RunningMachine&) = delete;
     RunningMachine& operator=(const RunningMachine&) = delete;
 
@@ -41,8 +43,8 @@ public:
     // dropped then, find the kernel gone and call no driver.
     Part<ProcessTables> process;
     // The kernel: its console, services, register mappings, user views and
-    // device files, then the kernel itself with the driver loaded, which
-    // goes first at the halt (detached, unloaded) while all it calls is up.
+    // device files, then the kernel itself; the driver is loaded once all
+    // are made and unloaded before any goes, while all it calls is up.
     Part<Console> console;
     Part<KernelServices> kernel_services;
     Part<KernelMappings> kernel_mappings;
