@@ -22,9 +22,9 @@ void no_machine_running() {
 RunningMachine::RunningMachine(std::unique_ptr<Machine> m)
     : description(std::move(m)), boards(make_boards(*description, bus)), device_tree(make_device_tree(*description)),
       forth(make_forth()), client_interface(make_client_interface()), kstats(make_kernel_stats()),
-      process(make_process_tables()), console(make_console(description->folder)),
-      kernel_services(make_kernel_services()), kernel_mappings(make_kernel_mappings()), user_views(make_user_views()),
-      device_files(make_device_files(*device_tree)), kernel(make_kernel(*description)) {
+      console(make_console(description->folder)), kernel_services(make_kernel_services()),
+      kernel_mappings(make_kernel_mappings()), user_views(make_user_views()),
+      device_files(make_device_files(*device_tree)), kernel(make_kernel(*description)), process(make_process_tables()) {
     start_kernel(*kernel); // the process, the caller, runs on all of it from here
 }
 

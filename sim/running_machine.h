@@ -38,10 +38,6 @@ public:
     Part<ClientInterface> client_interface;
     // The kernel's statistics.
     Part<KernelStats> kstats;
-    // The process's descriptors and mappings, empty at the boot. Before the
-    // kernel, so that they go after it: the open devices and mappings,
-    // dropped then, find the kernel gone and call no driver.
-    Part<ProcessTables> process;
     // The kernel: its console, services, register mappings, user views and
     // device files, then the kernel itself; the driver is loaded once all
     // are made and unloaded before any goes, while all it calls is up.
@@ -51,6 +47,10 @@ public:
     Part<UserViews> user_views;
     Part<DeviceFiles> device_files;
     Part<KernelPart> kernel;
+    // The process's descriptors and mappings, empty at the boot. They go
+    // first of the members, after the kernel has stopped: the open devices
+    // and mappings dropped then find it gone and call no driver.
+    Part<ProcessTables> process;
 };
 
 // The process's place for its running machine: none until sim::boot().
