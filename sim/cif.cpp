@@ -3,11 +3,12 @@
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/promif.h"
-#include "sim/boot_steps.h"
 #include "sim/forth.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 #include "sim/nvram_index.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,25 +20,39 @@
 namespace sim {
 
 void record_interpretation(ForthResult r);
-void reset_firmware();
+
+// The client interface of a running machine: whether the kernel is between
+// the pre- and the post-call hook, and the firmware's memory for the
+// default values it answers.
+struct ClientInterface {
+    bool in_firmware = false;
+    std::vector<char> memory;
+    std::size_t last = 0; // bytes of the last answer's text
+};
+
+void PartDeleter::operator()(ClientInterface* p) const {
+    delete p;
+}
 
 namespace {
 
 constexpr std::string_view CONFIG_DEFAULT = "VORQ,config-default";
 
-bool in_firmware = false; // between the pre- and the post-call hook
+ClientInterface& cif() {
+    return *running_machine().client_interface;
+}
 
 void preprom() {
-    if (in_firmware)
+    if (cif().in_firmware)
         kernel_panic("promif_preprom entered twice");
-    in_firmware = true;
+    cif().in_firmware = true;
     ++prom_calls().preprom;
 }
 
 void postprom() {
-    if (!in_firmware)
+    if (!cif().in_firmware)
         kernel_panic("promif_postprom without promif_preprom");
-    in_firmware = false;
+    cif().in_firmware = false;
     ++prom_calls().postprom;
 }
 
@@ -47,8 +62,8 @@ void postprom() {
 // memory that is there. The zeros stay: only the last answer's text is
 // cleared again, so an answer costs its own length, not the whole area.
 const char* value_memory(const std::string& text) {
-    static std::vector<char> memory;
-    static std::size_t last = 0; // bytes of the last answer's text
+    std::vector<char>& memory = cif().memory;
+    std::size_t& last = cif().last;
     if (memory.size() < text.size() + OPROMMAXPARAM + 1)
         memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
     std::fill_n(memory.begin(), last, '\0');
@@ -99,15 +114,11 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
 
 } // namespace
 
-void boot_firmware(Machine&) {
+// The hooks are the firmware's own again at every boot.
+Part<ClientInterface> make_client_interface() {
     ddi::promif_preprom = preprom;
     ddi::promif_postprom = postprom;
-    in_firmware = false;
-    reset_firmware();
-}
-
-void halt_firmware() {
-    reset_firmware();
+    return Part<ClientInterface>(new ClientInterface);
 }
 
 } // namespace sim
@@ -123,7 +134,7 @@ int prom_test(const char* service) {
     std::string_view s = service;
     if (s == "test" || s == "interpret")
         return 0;
-    if (s == sim::CONFIG_DEFAULT && sim::kernel_machine().config_default_service)
+    if (s == sim::CONFIG_DEFAULT && sim::machine().config_default_service)
         return 0;
     return -1;
 }
@@ -137,9 +148,9 @@ int p1275_sparc_cif_handler(void* cells) {
     sim::check_kernel_address(static_cast<std::uintptr_t>(ci[0]), "p1275_sparc_cif_handler");
     if (ci[1] >= 1)
         sim::check_kernel_address(static_cast<std::uintptr_t>(ci[3]), "p1275_sparc_cif_handler");
-    if (!sim::in_firmware)
+    if (!sim::cif().in_firmware)
         ++sim::prom_calls().unbracketed;
-    sim::Machine& m = sim::kernel_machine();
+    sim::Machine& m = sim::machine();
     if (sim::cell_string(ci[0]) == sim::CONFIG_DEFAULT && m.config_default_service)
         return sim::config_default(m, ci);
     return -1; // an unknown service leaves the results untouched
@@ -151,7 +162,7 @@ void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t 
     sim::check_kernel_address(reinterpret_cast<std::uintptr_t>(text), "prom_interpret");
     for (uintptr_t a : {arg1, arg2, arg3, arg4, arg5})
         sim::check_kernel_address(a, "prom_interpret");
-    sim::ForthResult r = sim::forth_interpret(sim::kernel_machine(), text, {arg5, arg4, arg3, arg2, arg1});
+    sim::ForthResult r = sim::forth_interpret(sim::machine(), text, {arg5, arg4, arg3, arg2, arg1});
     if (r.aborted)
         cmn_err(CE_CONT, "^%s\n", r.message.c_str()); // the firmware's own complaint, on the console
     sim::record_interpretation(std::move(r));

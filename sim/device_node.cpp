@@ -6,6 +6,8 @@
 
 #include "sim/device_path.h"
 #include "sim/mmu.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <cstring>
 #include <map>
@@ -22,24 +24,35 @@ struct KernelMapping {
     ddi::off_t len;
 };
 
-struct Mappings {
+} // namespace
+
+// The kernel register mappings of this boot; those still live at the halt
+// are released with it.
+struct KernelMappings {
     std::map<ddi::caddr_t, KernelMapping> by_address; // by kernel address handed out
     int unmap_mismatches = 0;
+
+    ~KernelMappings() {
+        for (auto& [kva, m] : by_address)
+            release_address_range(m.base, m.bytes);
+    }
 };
 
-// The kernel register mappings of this boot.
-Mappings& mappings() {
-    static Mappings m;
-    return m;
+void PartDeleter::operator()(KernelMappings* p) const {
+    delete p;
+}
+
+Part<KernelMappings> make_kernel_mappings() {
+    return Part<KernelMappings>(new KernelMappings);
+}
+
+namespace {
+
+KernelMappings& mappings() {
+    return *running_machine().kernel_mappings;
 }
 
 } // namespace
-
-void reset_kernel_mappings() {
-    for (auto& [kva, m] : mappings().by_address)
-        release_address_range(m.base, m.bytes);
-    mappings() = Mappings{};
-}
 
 std::size_t kernel_mappings_live() {
     return mappings().by_address.size();
@@ -194,7 +207,7 @@ void ddi_unmap_regs(dev_info_t*, uint_t rnumber, caddr_t* kaddrp, off_t offset, 
 
 pfn_t hat_getkpfnum(caddr_t addr) {
     sim::record_call("hat_getkpfnum");
-    if (sim::kernel_machine().kernel_faults.kpfnum_invalid)
+    if (sim::machine().kernel_faults.kpfnum_invalid)
         return PFN_INVALID;
     for (auto& [kva, m] : sim::mappings().by_address) {
         auto* p = reinterpret_cast<unsigned char*>(addr);

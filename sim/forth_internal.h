@@ -3,7 +3,7 @@
 // and the interpreter's state.
 #pragma once
 
-#include "sim/forth.h"
+#include "sim/forth_cell.h"
 #include "sim/machine.h"
 
 #include <cstdint>
@@ -91,7 +91,7 @@ struct Interp {
     void interpret();
 };
 
-// The firmware of this process.
+// The firmware of the running machine.
 Firmware& firmware();
 // Every word that is an execution token now.
 std::vector<Word*>& all_words();

@@ -4,8 +4,8 @@
 // that a read that names a part wrongly finds the wrong statistic or none.
 #include "hardware/board_status.h"
 #include "platform/host.h"
-#include "sim/boot_steps.h"
 #include "sim/machine.h"
+#include "sim/running_machine.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
@@ -29,15 +29,25 @@ struct kvh_kstat {
 };
 
 namespace sim {
+
+// The kernel's statistics of a running machine: the open handles, owned
+// here until kvh_kstat_close.
+struct KernelStats {
+    std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>> handles;
+};
+
+void PartDeleter::operator()(KernelStats* p) const {
+    delete p;
+}
+
+Part<KernelStats> make_kernel_stats() {
+    return Part<KernelStats>(new KernelStats);
+}
+
 namespace {
 
-// The machine whose statistics the kernel keeps: set at boot.
-Machine* booted = nullptr;
-
-// Open handles, owned here until kvh_kstat_close.
 std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>>& handles() {
-    static std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>> h;
-    return h;
+    return running_machine().kstats->handles;
 }
 
 // The named unsigned 32-bit value field of a statistic read now; none when
@@ -56,21 +66,12 @@ std::optional<std::uint32_t> named_value(const kvh_kstat::Stat& s, const char* f
 
 } // namespace
 
-void boot_kstats(Machine& m) {
-    booted = &m;
-}
-
-void halt_kstats() {
-    handles().clear();
-    booted = nullptr;
-}
-
 } // namespace sim
 
 extern "C" {
 
 kvh_kstat* kvh_kstat_open(void) {
-    sim::Machine& m = sim::booted ? *sim::booted : sim::machine(); // none booted: the machine() message
+    sim::Machine& m = sim::machine();
     if (m.faults.kstat_open_fails) {
         errno = EAGAIN; // the kernel could not give the chain's snapshot
         return nullptr;

@@ -4,9 +4,9 @@
 // word, then that many bytes) and the answer copied out, as the host's
 // driver does, so a bad address is EFAULT.
 #include "platform/openprom.h"
-#include "sim/boot_steps.h"
 #include "sim/kernel_internal.h"
 #include "sim/machine.h"
+#include "sim/machine_parts.h"
 #include "sim/nvram_index.h"
 #include "sim/process.h"
 
@@ -245,17 +245,10 @@ public:
         return std::make_shared<OpenpromFile>(s_);
     }
 
-    void boot(Machine& m) {
-        s_ = std::make_shared<State>();
+    explicit OpenpromDevice(Machine& m) : s_(std::make_shared<State>()) {
         s_->m = &m;
         s_->busy_left = m.faults.openprom_busy;
         index(m.root.get());
-        register_device(OPENPROM_PATH, this);
-    }
-
-    void halt() {
-        register_device(OPENPROM_PATH, nullptr);
-        s_.reset();
     }
 
 private:
@@ -270,16 +263,29 @@ private:
     std::shared_ptr<State> s_;
 };
 
-OpenpromDevice device;
-
 } // namespace
 
-void boot_openprom(Machine& m) {
-    device.boot(m);
+// The device tree and NVRAM of a running machine, as /dev/openprom serves
+// them; its opens share its state and outlive it.
+struct DeviceTree {
+    explicit DeviceTree(Machine& m) : device(m) {}
+    OpenpromDevice device;
+};
+
+void PartDeleter::operator()(DeviceTree* p) const {
+    delete p;
 }
 
-void halt_openprom() {
-    device.halt();
+Part<DeviceTree> make_device_tree(Machine& m) {
+    return Part<DeviceTree>(new DeviceTree(m));
+}
+
+Device& openprom_device(DeviceTree& tree) {
+    return tree.device;
+}
+
+const char* openprom_path() {
+    return OPENPROM_PATH;
 }
 
 } // namespace sim

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "sim/chip.h"
+#include "sim/folder_access.h"
 #include "sim/machine.h"
-#include "sim/machine_folder.h"
 
 #include <memory>
 #include <string>

@@ -13,6 +13,7 @@
 #include "sim/kernel_internal.h"
 
 #include "sim/mmu.h"
+#include "sim/running_machine.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -23,7 +24,6 @@
 #include <vector>
 
 namespace sim {
-namespace {
 
 // One user view: [base, base + bytes) stands for the process's addresses
 // from user on.
@@ -34,9 +34,22 @@ struct View {
 };
 
 // The user views of the entries running now.
+struct UserViews {
+    std::vector<View> views;
+};
+
+void PartDeleter::operator()(UserViews* p) const {
+    delete p;
+}
+
+Part<UserViews> make_user_views() {
+    return Part<UserViews>(new UserViews);
+}
+
+namespace {
+
 std::vector<View>& views() {
-    static std::vector<View> v;
-    return v;
+    return running_machine().user_views->views;
 }
 
 // Host memory pages, the granularity at which the host reports faults.
