@@ -1,3 +1,11 @@
+# What the tests are made of, GoogleTest built from source, the tests' own
+# files and their helpers, is compiled at -O1 in the optimised builds; the
+# code under test (program, simulator, driver, tools) keeps the flags of its
+# configuration. -O2 bought the test code nothing but compile time: a test
+# file takes a third less at -O1, half under UBSan (GoogleTest under UBSan:
+# 34 s, 22 s at -O1). A debug build keeps its -O0.
+set(KELVANE_TEST_CODE_OPTIONS $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+
 # GoogleTest: the installed package for native builds; for cross and -m32
 # builds the installed libraries do not fit, so it is built from the source
 # Debian ships in /usr/src/googletest.
@@ -10,6 +18,7 @@ if(CMAKE_CROSSCOMPILING OR KELVANE_GTEST_FROM_SOURCE)
     if(NOT TARGET GTest::${lib})
       add_library(GTest::${lib} ALIAS ${lib})
     endif()
+    target_compile_options(${lib} PRIVATE ${KELVANE_TEST_CODE_OPTIONS})
   endforeach()
 else()
   find_package(GTest REQUIRED)
@@ -27,4 +36,22 @@ function(gtest_discover_tests target)
   else()
     _gtest_discover_tests(${ARGV} DISCOVERY_TIMEOUT 60)
   endif()
+endfunction()
+
+# kelvane_test_code(TARGET): TARGET is test code (above).
+function(kelvane_test_code target)
+  target_compile_options(${target} PRIVATE ${KELVANE_TEST_CODE_OPTIONS})
+endfunction()
+
+# kelvane_test_executable(TARGET): a test executable's own files compiled as
+# test code and as one (CMake's unity build, eight files to one). Each file
+# compiled alone instantiates the same GoogleTest and standard library
+# templates again, which is most of a test file's compile time: together they
+# take about a third less. So a helper in an anonymous namespace needs a name
+# of its own within its executable; a file that sees the kernel's headers
+# (platform/ddi.h, whose names the C library's headers of the other files
+# define as macros) stays out with SKIP_UNITY_BUILD_INCLUSION.
+function(kelvane_test_executable target)
+  kelvane_test_code(${target})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()

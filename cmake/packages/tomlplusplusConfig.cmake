@@ -1,6 +1,6 @@
 # find_package(tomlplusplus) in every configuration lands here
 # (cmake/thirdparty.cmake points tomlplusplus_DIR at this folder): the
-# header-only target it defines, not Debian's x86-64 shared library.
+# library it builds for this configuration, not Debian's x86-64 shared one.
 if(NOT TARGET tomlplusplus::tomlplusplus)
   message(FATAL_ERROR "tomlplusplus::tomlplusplus is defined by cmake/thirdparty.cmake; /usr/include/toml++ is missing")
 endif()

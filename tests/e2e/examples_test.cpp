@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
+std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -131,7 +131,7 @@ void check_example(const std::string& name) {
     std::map<std::string, std::string> before;
     for (const fs::directory_entry& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".prom")
-            before[e.path().filename().string()] = read_file(e.path());
+            before[e.path().filename().string()] = read_text(e.path());
 
     std::map<std::string, std::string> env = ENVIRONMENT;
     env["KELVANE_MACHINE"] = folder.string();
@@ -151,11 +151,11 @@ void check_example(const std::string& name) {
         EXPECT_TRUE(before.count(file)) << file << ": no such PROM file";
     for (const auto& [file, old] : before) {
         auto u = want.updated.find(file);
-        std::string now = read_file(folder / file);
+        std::string now = read_text(folder / file);
         if (u == want.updated.end())
             EXPECT_TRUE(now == old) << file << " changed, though the example leaves it alone";
         else
-            EXPECT_TRUE(now == read_file(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (u->second + ".img")))
+            EXPECT_TRUE(now == read_text(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (u->second + ".img")))
                 << file << " does not hold the carried " << u->second << " image";
     }
 }

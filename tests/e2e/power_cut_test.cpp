@@ -29,13 +29,13 @@ using Bytes = std::vector<unsigned char>;
 constexpr std::size_t SECTOR = 0x10000;
 constexpr int KILLED = 128 + SIGKILL;
 
-Bytes read_file(const fs::path& path) {
+Bytes read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes carried(const std::string& type) {
-    return read_file(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"));
+Bytes carried_image(const std::string& type) {
+    return read_bytes(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"));
 }
 
 // Boards 0 (cpu, at an old revision so its PROM differs from the carried
@@ -73,11 +73,11 @@ protected:
     void expect_recovery() const {
         ProgramRun again = run();
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_TRUE(read_file(folder_ / "board-0.prom") == carried("cpu"));
-        EXPECT_TRUE(read_file(folder_ / "board-1.prom") == carried("dual-pci"));
+        EXPECT_TRUE(read_bytes(folder_ / "board-0.prom") == carried_image("cpu"));
+        EXPECT_TRUE(read_bytes(folder_ / "board-1.prom") == carried_image("dual-pci"));
     }
 
-    Bytes prom(int board) const { return read_file(folder_ / ("board-" + std::to_string(board) + ".prom")); }
+    Bytes prom(int board) const { return read_bytes(folder_ / ("board-" + std::to_string(board) + ".prom")); }
 
     fs::path folder_;
 };
@@ -87,7 +87,7 @@ TEST_F(PowerCut, MidEraseLeavesTheSectorPartlyErasedAndTheReRunRecovers) {
     Bytes old = prom(1);
     ProgramRun r = run();
     ASSERT_EQ(r.status, KILLED) << r.err;
-    EXPECT_TRUE(prom(0) == carried("cpu")); // updated before the cut
+    EXPECT_TRUE(prom(0) == carried_image("cpu")); // updated before the cut
 
     // What the killed run left: sectors 0 and 1 erased, sector 2 still as it
     // was, its erase in progress in the record.
@@ -125,7 +125,7 @@ TEST_F(PowerCut, MidEraseLeavesTheSectorPartlyErasedAndTheReRunRecovers) {
     sim::load_machine_folder(folder_.string());
     EXPECT_TRUE(prom(1) == cut);
     sim::load_machine_folder(other.string());
-    Bytes other_cut = read_file(other / "board-1.prom");
+    Bytes other_cut = read_bytes(other / "board-1.prom");
     EXPECT_FALSE(other_cut == cut);
     EXPECT_TRUE(std::equal(other_cut.begin(), other_cut.begin() + 2 * SECTOR, killed.begin()));
     fs::remove_all(other);
@@ -140,7 +140,7 @@ TEST_F(PowerCut, MidProgramLeavesTheBytePartlyProgrammedAndTheReRunRecovers) {
     ProgramRun r = run();
     ASSERT_EQ(r.status, KILLED) << r.err;
     Bytes killed = prom(1);
-    Bytes want = carried("dual-pci");
+    Bytes want = carried_image("dual-pci");
     EXPECT_TRUE(std::equal(killed.begin(), killed.begin() + 0x100, want.begin()));
     EXPECT_EQ(killed[0x100], 0xFF); // the byte being programmed: erased as the run left it
     sim::load_machine_folder(folder_.string());
@@ -168,7 +168,7 @@ TEST_F(PowerCut, KilledFromOutsideWhileProgrammingTheReRunRecovers) {
     });
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.status, KILLED);
-    EXPECT_FALSE(prom(1) == carried("dual-pci"));
+    EXPECT_FALSE(prom(1) == carried_image("dual-pci"));
     expect_recovery();
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-void boot(const std::string& toml) {
+void boot_machine(const std::string& toml) {
     sim::boot(sim::parse_description(toml, "fixture.toml"));
 }
 
@@ -26,7 +26,7 @@ void PrintTo(const BitCase& c, std::ostream* os) {
 class StatusRegister : public testing::TestWithParam<BitCase> {};
 
 TEST_P(StatusRegister, NamesBoardAndWriteEnable) {
-    boot("[[kstat]]\ninstance = 0\nbsr = " + std::to_string(GetParam().bsr) + "\n");
+    boot_machine("[[kstat]]\ninstance = 0\nbsr = " + std::to_string(GetParam().bsr) + "\n");
     EXPECT_EQ(is_write_protected(GetParam().board), GetParam().expected);
     sim::halt();
 }
@@ -50,16 +50,16 @@ INSTANTIATE_TEST_SUITE_P(Bits, StatusRegister,
 
 TEST(WriteProtect, FirstInstanceInOrderDecides) {
     // Described out of order: the probe goes by instance number, not by the chain.
-    boot("[[kstat]]\ninstance = 7\nboard = 3\n"
-         "[[kstat]]\ninstance = 2\nboard = 3\nwrite-enabled = false\n");
+    boot_machine("[[kstat]]\ninstance = 7\nboard = 3\n"
+                 "[[kstat]]\ninstance = 2\nboard = 3\nwrite-enabled = false\n");
     EXPECT_EQ(is_write_protected(3), 1);
     sim::halt();
 }
 
 TEST(WriteProtect, UnreadableAndIncompleteInstancesArePassedOver) {
-    boot("[[kstat]]\ninstance = 0\nbsr = 0x10020\nread-fails = true\n"
-         "[[kstat]]\ninstance = 1\n"
-         "[[kstat]]\ninstance = 5\nboard = 1\nwrite-enabled = false\n");
+    boot_machine("[[kstat]]\ninstance = 0\nbsr = 0x10020\nread-fails = true\n"
+                 "[[kstat]]\ninstance = 1\n"
+                 "[[kstat]]\ninstance = 5\nboard = 1\nwrite-enabled = false\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(is_write_protected(1), 1);
     EXPECT_EQ(is_write_protected(0), -1);
@@ -68,21 +68,21 @@ TEST(WriteProtect, UnreadableAndIncompleteInstancesArePassedOver) {
 }
 
 TEST(WriteProtect, InstanceSixteenIsNeverFound) {
-    boot("[[kstat]]\ninstance = 16\nboard = 2\n");
+    boot_machine("[[kstat]]\ninstance = 16\nboard = 2\n");
     EXPECT_EQ(is_write_protected(2), -1);
     sim::halt();
 }
 
 TEST(WriteProtect, BoardShorthandAgreesWithItsHardware) {
-    boot("[[node]]\nboard = 10\ntype = \"dual-pci\"\n"
-         "[[node]]\nboard = 12\ntype = \"cpu\"\nwrite-enabled = false\n");
+    boot_machine("[[node]]\nboard = 10\ntype = \"dual-pci\"\n"
+                 "[[node]]\nboard = 12\ntype = \"cpu\"\nwrite-enabled = false\n");
     EXPECT_EQ(is_write_protected(10), 0);
     EXPECT_EQ(is_write_protected(12), 1);
     sim::halt();
 }
 
 TEST(WriteProtect, StatisticsThatCannotBeOpened) {
-    boot("[faults]\nkstat-open-fails = true\n[[kstat]]\ninstance = 0\nboard = 0\n");
+    boot_machine("[faults]\nkstat-open-fails = true\n[[kstat]]\ninstance = 0\nboard = 0\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(is_write_protected(0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kstat_open() failed\n");

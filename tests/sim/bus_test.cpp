@@ -21,7 +21,7 @@ using namespace am29f040;
 
 constexpr std::uint64_t PHYS_A = 0x1'c000'0000;
 constexpr std::uint64_t PHYS_B = 0x1'c800'0000;
-constexpr std::uint8_t FILL = 0x5A;
+constexpr std::uint8_t STORAGE_FILL = 0x5A;
 
 // Writes the byte-program sequence for data at offset through the bus.
 void program(std::uint64_t base, std::uint32_t offset, std::uint8_t data) {
@@ -63,9 +63,9 @@ protected:
         m.proms.push_back(prom);
     }
 
-    std::vector<std::uint8_t> storage_a = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
-    std::vector<std::uint8_t> storage_b = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
-    std::vector<std::uint8_t> storage_c = std::vector<std::uint8_t>(CHIP_SIZE, FILL);
+    std::vector<std::uint8_t> storage_a = std::vector<std::uint8_t>(CHIP_SIZE, STORAGE_FILL);
+    std::vector<std::uint8_t> storage_b = std::vector<std::uint8_t>(CHIP_SIZE, STORAGE_FILL);
+    std::vector<std::uint8_t> storage_c = std::vector<std::uint8_t>(CHIP_SIZE, STORAGE_FILL);
     sim::Machine* machine = nullptr;
 };
 
@@ -81,7 +81,7 @@ TEST_F(PromsOnBus, ChipsAnswerAtRegisterSetZero) {
     sim::clock().advance(BYTE_PROGRAM_MAX_NS);
     EXPECT_EQ(sim::bus().read(PHYS_A + 0x10), 0x00);
     EXPECT_EQ(storage_a[0x10], 0x00);
-    EXPECT_EQ(storage_c[0x10], FILL);
+    EXPECT_EQ(storage_c[0x10], STORAGE_FILL);
 }
 
 TEST_F(PromsOnBus, WriteDisabledBoardNeverSeesCycles) {
@@ -89,11 +89,11 @@ TEST_F(PromsOnBus, WriteDisabledBoardNeverSeesCycles) {
     sim::bus().write(PHYS_B + UNLOCK1_ADDR, UNLOCK1_DATA);
     sim::bus().write(PHYS_B + UNLOCK2_ADDR, UNLOCK2_DATA);
     sim::bus().write(PHYS_B + COMMAND_ADDR, CMD_AUTOSELECT);
-    EXPECT_EQ(sim::bus().read(PHYS_B + ID_DEVICE_ADDR), FILL);
+    EXPECT_EQ(sim::bus().read(PHYS_B + ID_DEVICE_ADDR), STORAGE_FILL);
     program(PHYS_B, 0x10, 0x00);
     sim::clock().advance(BYTE_PROGRAM_MAX_NS);
-    EXPECT_EQ(sim::bus().read(PHYS_B + 0x10), FILL);
-    EXPECT_EQ(storage_b[0x10], FILL);
+    EXPECT_EQ(sim::bus().read(PHYS_B + 0x10), STORAGE_FILL);
+    EXPECT_EQ(storage_b[0x10], STORAGE_FILL);
 
     machine->proms[1].write_enabled = true; // the enable is read at every cycle
     program(PHYS_B, 0x10, 0x00);
