@@ -29,7 +29,7 @@ using tools::format;
 
 constexpr std::size_t PROM_SIZE = 0x80000;
 
-Bytes read_file(const fs::path& path) {
+Bytes prom_file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -39,13 +39,13 @@ void write_file(const fs::path& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string read_text(const fs::path& path) {
-    Bytes b = read_file(path);
+std::string prom_file_text(const fs::path& path) {
+    Bytes b = prom_file_bytes(path);
     return std::string(b.begin(), b.end());
 }
 
-Bytes carried(const std::string& type) {
-    return read_file(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"));
+Bytes carried_prom_image(const std::string& type) {
+    return prom_file_bytes(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"));
 }
 
 // The update's texts that a restore shares.
@@ -88,11 +88,13 @@ protected:
         std::map<std::string, Bytes> found;
         for (const auto& entry : fs::directory_iterator(folder_))
             if (entry.path().extension() == ".prom")
-                found[entry.path().filename().string()] = read_file(entry.path());
+                found[entry.path().filename().string()] = prom_file_bytes(entry.path());
         return found;
     }
 
-    Bytes prom(int board) const { return read_file(folder_ / format("board-%x.prom", static_cast<unsigned>(board))); }
+    Bytes prom(int board) const {
+        return prom_file_bytes(folder_ / format("board-%x.prom", static_cast<unsigned>(board)));
+    }
 
     ProgramRun run(const std::string& line, const std::string& input = "",
                    const std::function<void(const std::string&, int)>& on_output = {}) const {
@@ -153,9 +155,9 @@ type = "dual-pci"
 // qpt-kort board cut off in its programming pass leaves (the first 128 KiB
 // of the image, erased bytes after them).
 std::map<std::string, Bytes> every_action_files() {
-    Bytes half = carried("qpt-kort");
+    Bytes half = carried_prom_image("qpt-kort");
     std::fill(half.begin() + 0x20000, half.end(), 0xFF);
-    return {{"carried-cpu.img", carried("cpu")}, {"half.img", half}};
+    return {{"carried-cpu.img", carried_prom_image("cpu")}, {"half.img", half}};
 }
 
 TEST_F(Prom, ListJsonNamesEveryBoardAndWhatAnUpdateWouldDo) {
@@ -305,7 +307,7 @@ TEST_F(Prom, SaveUpdateVerifyRestoreOneBoardAndVerifyTheCopies) {
     ASSERT_EQ(saved.status, 0);
     EXPECT_EQ(proms(), before_) << "a save wrote a PROM";
     for (int board : {0, 4, 10})
-        EXPECT_TRUE(read_file(copy / format("board-%d.img", board)) == prom(board)) << board;
+        EXPECT_TRUE(prom_file_bytes(copy / format("board-%d.img", board)) == prom(board)) << board;
 
     ProgramRun updated = update();
     ASSERT_EQ(updated.status, 0) << updated.err;
@@ -323,7 +325,8 @@ TEST_F(Prom, SaveUpdateVerifyRestoreOneBoardAndVerifyTheCopies) {
     EXPECT_EQ(restored.err, "");
     EXPECT_EQ(restored.status, 0);
     EXPECT_TRUE(prom(4) == before_["board-4.prom"]) << "board 4 is not its saved copy";
-    EXPECT_TRUE(prom(0) == carried("cpu") && prom(10) == carried("dual-pci")) << "another board was written";
+    EXPECT_TRUE(prom(0) == carried_prom_image("cpu") && prom(10) == carried_prom_image("dual-pci"))
+        << "another board was written";
 
     // An old board and the carried image differ first in the first header's
     // data length (bytes 4 to 7).
@@ -345,7 +348,7 @@ TEST_F(Prom, TheManifestNamesEveryBoardAndItsCopy) {
     EXPECT_EQ(r.err, "kelvane-prom: board 3 at /zdv/quarlet@1e2,0 is not saved: the board at /zdv/quarlet@1e1,0 has "
                      "the same number, and the one device /dev/quarlet:3 reaches that board\n");
     EXPECT_EQ(r.status, 1);
-    std::string manifest = read_text(copy / "manifest.json");
+    std::string manifest = prom_file_text(copy / "manifest.json");
     // The time of the save, UTC, at its place; the rest as written.
     std::size_t at = manifest.find("\"saved\": \"");
     ASSERT_NE(at, std::string::npos) << manifest;
@@ -369,15 +372,15 @@ TEST_F(Prom, TheManifestNamesEveryBoardAndItsCopy) {
      "file": null}
  ]}
 )");
-    EXPECT_TRUE(read_file(copy / "board-3.img") == Bytes(PROM_SIZE, 0xFF));
+    EXPECT_TRUE(prom_file_bytes(copy / "board-3.img") == Bytes(PROM_SIZE, 0xFF));
 }
 
 TEST_F(Prom, ASecondSaveIntoTheSameFolderWritesNothingOverTheCopies) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
     fs::path copy = dir_ / "copy";
     ASSERT_EQ(run("save " + copy.string()).status, 0);
-    Bytes kept = read_file(copy / "board-0.img");
-    std::string manifest = read_text(copy / "manifest.json");
+    Bytes kept = prom_file_bytes(copy / "board-0.img");
+    std::string manifest = prom_file_text(copy / "manifest.json");
     ASSERT_EQ(update().status, 0);
 
     ProgramRun again = run("save " + copy.string());
@@ -385,8 +388,8 @@ TEST_F(Prom, ASecondSaveIntoTheSameFolderWritesNothingOverTheCopies) {
     EXPECT_EQ(again.err,
               "kelvane-prom: cannot write " + (copy / "board-0.img").string() + ": " + std::strerror(EEXIST) + "\n");
     EXPECT_EQ(again.status, 1);
-    EXPECT_TRUE(read_file(copy / "board-0.img") == kept) << "the copy kept before the update was written over";
-    EXPECT_EQ(read_text(copy / "manifest.json"), manifest);
+    EXPECT_TRUE(prom_file_bytes(copy / "board-0.img") == kept) << "the copy kept before the update was written over";
+    EXPECT_EQ(prom_file_text(copy / "manifest.json"), manifest);
 }
 
 TEST_F(Prom, ABoardRestoredAfterAKilledUpdateHoldsItsSavedCopy) {
@@ -412,14 +415,14 @@ TEST_F(Prom, ABoardRestoredAfterAKilledUpdateHoldsItsSavedCopy) {
     ASSERT_TRUE(sent);
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     ASSERT_FALSE(prom(1) == before_["board-1.prom"]);
-    ASSERT_FALSE(prom(1) == carried("dual-pci"));
+    ASSERT_FALSE(prom(1) == carried_prom_image("dual-pci"));
 
     std::string file = (copy / "board-1.img").string();
     ProgramRun restored = run("restore --yes 1 " + file);
     EXPECT_EQ(restored.status, 0) << restored.err;
-    EXPECT_TRUE(prom(1) == read_file(file)) << "board 1 is not its saved copy byte for byte";
+    EXPECT_TRUE(prom(1) == prom_file_bytes(file)) << "board 1 is not its saved copy byte for byte";
     EXPECT_TRUE(prom(1) == before_["board-1.prom"]);
-    EXPECT_TRUE(prom(0) == carried("cpu")) << "the board updated before the kill was written";
+    EXPECT_TRUE(prom(0) == carried_prom_image("cpu")) << "the board updated before the kill was written";
 
     ProgramRun against = run("verify " + copy.string());
     EXPECT_EQ(against.out,
@@ -431,7 +434,7 @@ TEST_F(Prom, ABoardRestoredAfterAKilledUpdateHoldsItsSavedCopy) {
 TEST_F(Prom, TheQuestionShowsBothSidesAndOnlyAYesRestores) {
     machine("[[node]]\nboard = 2\ntype = \"qpt-kort\"\n");
     std::string file = (dir_ / "qpt-kort.img").string();
-    write_file(file, carried("qpt-kort"));
+    write_file(file, carried_prom_image("qpt-kort"));
     std::string question = "Board 2 (qpt-kort) holds kboot 2.4.3 2003/06/17 10:42, post 2.4.3 2003/06/17 10:42.\n"
                            "The copy " +
                            file +
@@ -449,13 +452,13 @@ TEST_F(Prom, TheQuestionShowsBothSidesAndOnlyAYesRestores) {
     EXPECT_EQ(yes.out, question + "\nRestoring Board 2: Type 'qpt-kort' (PromID=1a4) from " + file + "\n" +
                            step_lines(1) + "Board 2 was restored from " + file + ".\n");
     EXPECT_EQ(yes.status, 0) << yes.err;
-    EXPECT_TRUE(prom(2) == carried("qpt-kort"));
+    EXPECT_TRUE(prom(2) == carried_prom_image("qpt-kort"));
 }
 
 TEST_F(Prom, TerminalSignalsDoNotStopARestore) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
     std::string file = (dir_ / "cpu.img").string();
-    write_file(file, carried("cpu"));
+    write_file(file, carried_prom_image("cpu"));
     bool sent = false;
     ProgramRun r = run("restore --yes 0 " + file, "", [&](const std::string& out, int pid) {
         if (sent || out.find("Programming") == std::string::npos)
@@ -466,14 +469,14 @@ TEST_F(Prom, TerminalSignalsDoNotStopARestore) {
     });
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(prom(0) == carried("cpu"));
+    EXPECT_TRUE(prom(0) == carried_prom_image("cpu"));
 }
 
 TEST_F(Prom, ARestoreThatNeverPassesIsLeftAfterTheBound) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n  [[node.prom.fault]]\n  kind = \"sector-wont-erase\"\n"
             "  first = 3\n");
     std::string file = (dir_ / "cpu.img").string();
-    write_file(file, carried("cpu"));
+    write_file(file, carried_prom_image("cpu"));
     ProgramRun r = run("restore --yes 0 " + file);
     // Each pass fails at the erase of sector 3, after the dots of sectors 0 to 2.
     std::string passes;
@@ -531,7 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoFile", "0", {}, "cannot read %s: No such file or directory; nothing is written\n", 1},
         Refusal{"ShortFile", "0",
                 [] {
-                    Bytes b = carried("cpu");
+                    Bytes b = carried_prom_image("cpu");
                     return Bytes(b.begin(), b.begin() + 1000);
                 },
                 "%s is 1000 bytes, not the 524288 of a PROM; nothing is written\n", 1},
@@ -542,16 +545,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Erased", "0", [] { return Bytes(PROM_SIZE, 0xFF); }, "%s holds no valid code; nothing is written\n",
                 1},
         // A byte of the first section's data, and one of the second's.
-        Refusal{"FirstChecksum", "0", [] { return with_byte(carried("cpu"), 0x1000, carried("cpu")[0x1000] ^ 1); },
+        Refusal{"FirstChecksum", "0",
+                [] { return with_byte(carried_prom_image("cpu"), 0x1000, carried_prom_image("cpu")[0x1000] ^ 1); },
                 "the checksums of %s do not hold; nothing is written\n", 1},
-        Refusal{"SecondChecksum", "0", [] { return with_byte(carried("cpu"), 0x41000, carried("cpu")[0x41000] ^ 1); },
+        Refusal{"SecondChecksum", "0",
+                [] { return with_byte(carried_prom_image("cpu"), 0x41000, carried_prom_image("cpu")[0x41000] ^ 1); },
                 "the checksums of %s do not hold; nothing is written\n", 1},
-        Refusal{"OtherType", "0", [] { return carried("dual-pci"); },
+        Refusal{"OtherType", "0", [] { return carried_prom_image("dual-pci"); },
                 "%s is an image for dual-pci boards, not for board 0 of type cpu; nothing is written\n", 1},
-        Refusal{"NoSuchBoard", "7", [] { return carried("cpu"); }, "there is no board 7; nothing is written\n", 1},
-        Refusal{"WriteProtected", "2", [] { return carried("dual-kort"); },
+        Refusal{"NoSuchBoard", "7", [] { return carried_prom_image("cpu"); },
+                "there is no board 7; nothing is written\n", 1},
+        Refusal{"WriteProtected", "2", [] { return carried_prom_image("dual-kort"); },
                 "board 2 is write-protected; set its write enable first; nothing is written\n", 1},
-        Refusal{"SharedNumber", "5", [] { return carried("dual-pci"); },
+        Refusal{"SharedNumber", "5", [] { return carried_prom_image("dual-pci"); },
                 "2 boards have the number 5, and its one device /dev/quarlet:5 cannot tell them apart; nothing is "
                 "written\n",
                 1}),
