@@ -5,14 +5,20 @@ cmake_policy(VERSION 3.25)
 #   MODE=module   a kernel module for the kernel of WIDTH (sparc64, sparc32):
 #                 an ELF header of that kernel's machine (below); defined
 #                 globals exactly _init, _fini and _info; no C++ (_Z) name at
-#                 all; every undefined symbol in the driver's list of
-#                 docs/target-interfaces.md (LIST).
+#                 all; the undefined symbols exactly the driver's list of
+#                 docs/target-interfaces.md (LIST): none missing from it, no
+#                 row the module does not use.
 #   MODE=bound    the driver bound to the simulated kernel: every undefined
-#                 symbol bound by the symbol map (simk_...), but for the
-#                 sanitizers' runtime (ALLOW, a regular expression).
+#                 symbol bound by the symbol map (the prefix HEADER's
+#                 KELVANE_KSYM gives the simulated kernel's names, "simk_"),
+#                 but for the sanitizers' runtime (ALLOW, a regular
+#                 expression). The map is made from the KELVANE_KSYM
+#                 declarations, so a name the driver uses undeclared fails here.
 #
 # The list is the first column of the tables under the heading
 # "## The driver module", one `name` a row.
+
+include(${CMAKE_CURRENT_LIST_DIR}/kernel_symbols.cmake)
 
 # names_under(HEADING OUT): the backticked first-column names of HEADING's tables.
 function(names_under heading out)
@@ -107,6 +113,8 @@ string(REPLACE "\n" ";" lines "${out}")
 
 if(MODE STREQUAL "module")
   names_under("The driver module" allowed)
+elseif(MODE STREQUAL "bound")
+  kernel_symbol_prefix(prefix ${HEADER})
 endif()
 
 set(bad "")
@@ -114,6 +122,7 @@ if(MODE STREQUAL "module")
   header_faults(bad)
 endif()
 set(entries "")
+set(used "")
 foreach(line IN LISTS lines)
   string(STRIP "${line}" line)
   # A bare "U" is a SPARC register declaration (.register %g2, #scratch),
@@ -131,6 +140,8 @@ foreach(line IN LISTS lines)
       string(APPEND bad "  C++ name: ${line}\n")
     elseif(type STREQUAL "U" AND NOT name IN_LIST allowed)
       string(APPEND bad "  undefined, not in the driver's list: ${name}\n")
+    elseif(type STREQUAL "U")
+      list(APPEND used ${name})
     elseif(type MATCHES "^[A-TV-Z]$")
       if(name MATCHES "^_(init|fini|info)$")
         list(APPEND entries ${name})
@@ -139,7 +150,7 @@ foreach(line IN LISTS lines)
       endif()
     endif()
   elseif(MODE STREQUAL "bound")
-    if(type STREQUAL "U" AND NOT name MATCHES "^simk_" AND NOT (ALLOW AND name MATCHES "${ALLOW}"))
+    if(type STREQUAL "U" AND NOT name MATCHES "^${prefix}" AND NOT (ALLOW AND name MATCHES "${ALLOW}"))
       string(APPEND bad "  not bound by the symbol map: ${name}\n")
     endif()
   else()
@@ -152,6 +163,11 @@ if(MODE STREQUAL "module")
   if(NOT entries STREQUAL "_fini;_info;_init")
     string(APPEND bad "  module entries defined: '${entries}', not _init, _fini and _info\n")
   endif()
+  foreach(name IN LISTS allowed)
+    if(NOT name IN_LIST used)
+      string(APPEND bad "  in the driver's list, but not used by the module: ${name}\n")
+    endif()
+  endforeach()
 endif()
 if(bad)
   message(FATAL_ERROR "${OBJECT}:\n${bad}")

@@ -3,13 +3,14 @@
 #       server's kernels load them (driver/CMakeLists.txt): an ELF header of
 #       the kernel's machine (64-bit: EM_SPARCV9 marked TSO; 32-bit: plain
 #       EM_SPARC, no V8+ marks), the three module entries, no C++ name,
-#       nothing undefined outside the driver's list in
+#       the undefined symbols exactly the driver's list in
 #       docs/target-interfaces.md;
 #   driver.module.refuses.sparc64-rmo, driver.module.refuses.sparc32-v8plus
 #       the same check on the module built without the kernel's memory model
 #       or instruction set: it must refuse them, naming the fault;
 #   driver.bound   the object the simulated server loads: every kernel name
-#       bound by the symbol map sim/driver.syms.
+#       bound by the symbol map, which the build makes from the names
+#       platform/ddi.h and platform/promif.h declare (driver/CMakeLists.txt).
 # In every configuration that has the SPARC cross compiler (the modules) and
 # in every simulator configuration (the bound object).
 if(NOT KELVANE_BUILD_TESTS)
@@ -54,6 +55,7 @@ get_property(_bound GLOBAL PROPERTY KELVANE_DRIVER_OBJECT)
 if(_bound)
   add_test(NAME driver.bound
     COMMAND ${CMAKE_COMMAND} -DMODE=bound -DNM=${CMAKE_NM} -DOBJECT=${_bound}
+            -DHEADER=${CMAKE_SOURCE_DIR}/platform/ddi.h
             "-DALLOW=^(__asan|__ubsan|__sanitizer|__odr_asan|_GLOBAL_OFFSET_TABLE_$)"
             -P ${CMAKE_SOURCE_DIR}/cmake/check_symbols.cmake)
 endif()

@@ -8,6 +8,10 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 if(NOT IS_DIRECTORY "${KELVANE_COMPILER_INCLUDE}")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} names no folder of its own headers (-print-file-name=include)")
 endif()
+# The build tree's folder of headers made from the build's own lists (the
+# carried images' catalogue, program/images/CMakeLists.txt), which the
+# program's compiles include beside the source tree.
+set(KELVANE_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -nostdinc -nostdinc++ -isystem ${KELVANE_COMPILER_INCLUDE})
@@ -25,7 +29,7 @@ set(KELVANE_PROGRAM_FLAGS -ffreestanding -fno-exceptions -fno-rtti -fno-threadsa
 # configurations make the very same object.
 function(kelvane_program_object name)
   set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-reorder-functions -fno-stack-protector
-      -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR})
+      -Wall -Wextra -Wpedantic -Werror -I${PROJECT_SOURCE_DIR} -I${KELVANE_GENERATED_DIR})
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(width -m64)
     list(APPEND flags -m64 -mcmodel=medany -Wa,-TSO)
@@ -60,9 +64,10 @@ function(kelvane_program_object name)
   set_property(GLOBAL PROPERTY KELVANE_PROGRAM_OBJECT_${name} ${out})
 endfunction()
 
-# kelvane_program_object_tests(OBJECT): target.program, the shipped object
-# checked as the server's link editor would take it
-# (cmake/check_program_object.cmake), and the same check shown to fail on
+# kelvane_program_object_tests(OBJECT [PROM_OBJECT]): target.program, the
+# shipped object checked as the server's link editor would take it
+# (cmake/check_program_object.cmake), target.program.kelvane-prom the same
+# check of kelvane-prom's object, and the same check shown to fail on
 # doctored objects, each broken in one way: a name of this machine's C
 # library, a relocation type of another code model, a section of unwind
 # tables.
@@ -71,6 +76,10 @@ function(kelvane_program_object_tests object)
       -DLIST=${PROJECT_SOURCE_DIR}/docs/target-interfaces.md)
   set(script -P ${PROJECT_SOURCE_DIR}/cmake/check_program_object.cmake)
   add_test(NAME target.program COMMAND ${check} -DOBJECT=${object} ${script})
+  foreach(other IN LISTS ARGN)
+    get_filename_component(other_name ${other} NAME_WE)
+    add_test(NAME target.program.${other_name} COMMAND ${check} -DOBJECT=${other} ${script})
+  endforeach()
 
   set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-stack-protector)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -5,7 +5,6 @@
 //
 // Freestanding kernel code: nothing but the platform layer. Everything has C
 // names: the module entries are global, the rest is local to the module.
-#include "driver/quarlet_module.h"
 #include "hardware/board_device.h"
 #include "platform/ddi.h"
 #include "platform/promif.h"

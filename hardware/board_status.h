@@ -1,8 +1,8 @@
 // The board controller's status register, as kernel statistics publish it
-// (module "unix", name "zdv", one instance per board slot, named value
-// "bsr"): the PROM write enable and the board number. The one place of its
-// bit layout, for the write-protect probe that decodes it and the simulator
-// that encodes it.
+// (KSTAT_MODULE, KSTAT_NAME, one instance per board slot, named value
+// KSTAT_VALUE): the PROM write enable and the board number. The one place of
+// its address and its bit layout, for the write-protect probe that reads and
+// decodes it and the simulator that publishes and encodes it.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +12,13 @@ namespace board_status {
 // The platform's board slots: statistics instances 0 to 15, and board
 // numbers 0 to 15 in the register's four-bit field.
 inline constexpr int BOARD_SLOTS = 16;
+
+// Where the register is published: the statistic "unix:<slot>:zdv" (the
+// kernel's own module, the board controller's node name), its named value
+// "bsr".
+inline constexpr const char* KSTAT_MODULE = "unix";
+inline constexpr const char* KSTAT_NAME = "zdv";
+inline constexpr const char* KSTAT_VALUE = "bsr";
 
 // The PROM write enable.
 inline constexpr uint32_t WRITE_ENABLE = 0x20;

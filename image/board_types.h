@@ -12,14 +12,19 @@ struct BoardType {
     uint32_t second_offset;
     const char* description;
 };
+// The CPU board's code: the board whose firmware release the program checks
+// against its warn threshold (program/warn_version.h).
+inline constexpr int8_t CPU_BOARD_TYPE = 1;
+// clang-format off
 constexpr BoardType board_types[] = {
-    {1, "cpu", 0x40000, "CPU/Memory"},
+    {CPU_BOARD_TYPE, "cpu", 0x40000, "CPU/Memory"},
     {2, "dual-kort", 0x70000, "I/O Type 1"},
     {3, "qpt-kort", 0x70000, "I/O Type 2"},
     {4, "dual-pci", 0x70000, "I/O Type 3"},
     {5, "dual-kort-mivo+", 0x70000, "I/O Type 4"},
     {6, "qpt-kort-mivo+", 0x70000, "I/O Type 5"},
 };
+// clang-format on
 
 // The name and the description given a code that is no board type's.
 inline constexpr const char* UNKNOWN_BOARD_TYPE_NAME = "unknown";

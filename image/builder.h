@@ -14,7 +14,7 @@
 
 // One section as the builder is asked for it.
 struct SectionPlan {
-    std::string name = "KBOOT"; // at most five characters
+    std::string name = "KBOOT"; // leaves room for the NUL inside the header's name field
     SectionVersion version{1, 0, 0};
     SectionDate date{2000, 1, 1, 0, 0};
     std::uint32_t length = 0x8000;                  // data bytes, when no data is given
@@ -28,8 +28,9 @@ struct ImagePlan {
     SectionPlan first, second;
 };
 
-// The 524,288 bytes of the image plan describes: both headers, their data and
-// checksums, 0xFF everywhere else. The pseudo-random data is the same for the
+// The whole image plan describes, one PROM's contents: both headers, their
+// data and checksums, erased bytes (0xFF) everywhere else, as on a chip that
+// was erased before it was programmed. The pseudo-random data is the same for the
 // same plan on every host. Throws std::invalid_argument, saying why, when no
 // type is given, a name is too long or a section does not fit.
 std::vector<unsigned char> build_image(const ImagePlan& plan);

@@ -14,7 +14,10 @@
 // kernel shares a process with the build host's C library and C runtime, so
 // it defines each service under the name "simk_" + the C name instead
 // (KELVANE_SIMULATED_KERNEL), and the driver's object is bound to those names
-// by the symbol map sim/driver.syms, as a module loader binds a module.
+// by a symbol map, as a module loader binds a module. The names declared here
+// and in platform/promif.h with KELVANE_KSYM are the one list of them: the
+// build makes the map from them (driver/CMakeLists.txt), the module entries
+// at the end of this header included.
 //
 // The build's kernel is 64-bit when pointers are 64 bits wide and 32-bit
 // otherwise; the two differ in the width of pointers, longs (so of dev_t and
@@ -287,6 +290,11 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
                           int flag) KELVANE_KSYM(ddi_create_minor_node);
 void ddi_remove_minor_node(dev_info_t* dip, const char* name) KELVANE_KSYM(ddi_remove_minor_node);
 void ddi_report_dev(dev_info_t* dip) KELVANE_KSYM(ddi_report_dev);
+// The longest device path, its NUL included.
+inline constexpr int MAXPATHLEN = 1024;
+// Writes dip's device path, each node's name and unit address
+// ("/zdv@a,0/quarlet@1e4,0"), into path (MAXPATHLEN bytes); returns path.
+char* ddi_pathname(dev_info_t* dip, char* path) KELVANE_KSYM(ddi_pathname);
 
 // Register sets and page frames.
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) KELVANE_KSYM(ddi_dev_nregs);
@@ -349,3 +357,18 @@ char* sprintf(char* buf, const char* fmt, ...) KELVANE_KSYM(sprintf) __attribute
 #endif
 
 } // namespace ddi
+
+// The module entries that every loadable module defines and the module
+// loader calls, with C linkage: global names, the module's own. In the
+// simulator they are the bound names of the driver's entries, which its
+// module loader calls.
+extern "C" {
+
+// Installs the module; 0, or the error that stopped the load.
+int _init(void) KELVANE_KSYM(_init);
+// Removes the module; 0, or the host's refusal (the module then stays).
+int _fini(void) KELVANE_KSYM(_fini);
+// The module's information, as mod_info gives it.
+int _info(ddi::modinfo* modinfop) KELVANE_KSYM(_info);
+
+} // extern "C"

@@ -7,6 +7,7 @@
  * Two host sides implement it:
  * - the process's own services (output, answers, errno, signals, locale):
  *   host/process.c, the same C file in every build, the simulator's too;
+ *   its files and the time of day: host/files.c, likewise;
  * - the machine's services (device files, mappings, page locking, system
  *   strings, kernel statistics, the clock, sleep, the flash accessors):
  *   target/machine.c on the server, the simulator's own in its builds.
@@ -97,6 +98,22 @@ int kvh_ignore_signal(int sig);
  * text domain of gettext. 0, or -1 when the environment's locale was not
  * taken (the "C" locale serves). */
 int kvh_init_locale(const char* domain, const char* localedir);
+
+/* ---- The process's files and the time of day (host/files.c) ----------- */
+
+/* Makes the folder path (one level, mode 0755 less the umask); 0 when it was
+ * made, 1 when a folder of that name is there already, -1 with errno set. */
+int kvh_make_folder(const char* path);
+/* Writes size bytes from data to a new file at path (mode 0644 less the
+ * umask), refusing one that exists (errno EEXIST), and flushes it to stable
+ * storage; 0, or -1 with errno set and no file of its making left behind. */
+int kvh_write_new_file(const char* path, const void* data, size_t size);
+/* Reads the file at path to its end, its first size bytes into buf; the
+ * file's whole length, or -1 with errno set. */
+long kvh_read_file(const char* path, void* buf, size_t size);
+/* Writes the time now, UTC, as "YYYY-MM-DDTHH:MM:SSZ" and a NUL into buf of
+ * size bytes (at least 21); 0, or -1 when the clock or the buffer fails. */
+int kvh_utc_time(char* buf, size_t size);
 
 /* ---- The machine's services (target/machine.c; the simulator's own) ----- */
 

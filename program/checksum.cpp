@@ -2,23 +2,9 @@
 
 #include "image/board_types.h"
 #include "image/format.h"
+#include "image/health.h"
 #include "platform/host.h"
 #include "platform/libc.h"
-
-namespace {
-
-// Whether the section whose header is at image + offset carries the checksum
-// of its data. A section whose data would run past the image, or whose length
-// is negative, does not: its sum is never taken, so nothing outside the image
-// is read.
-bool section_valid(const unsigned char* image, uint32_t offset, const PromSectionHeader& h) {
-    if (!section_inside_image(offset, h.length))
-        return false;
-    uint16_t sum = static_cast<uint16_t>(checksum(image + offset + PROM_HEADER_SIZE, h.length));
-    return sum == h.cksum;
-}
-
-} // namespace
 
 bool sections_valid(const unsigned char* prom) {
     // A copy through the accessor, one byte at a time as the window allows,
@@ -26,25 +12,31 @@ bool sections_valid(const unsigned char* prom) {
     static unsigned char copy[PROM_IMAGE_SIZE];
     for (uint32_t i = 0; i < PROM_IMAGE_SIZE; ++i)
         copy[i] = kvh_flash_read8(prom + i);
-    PromSectionHeader first = decode_section_header(copy);
-    uint32_t second_offset = second_section_offset(first.type);
-    return section_valid(copy, 0, first) &&
-           section_valid(copy, second_offset, decode_section_header(copy + second_offset));
+    return judge_prom(copy).sound();
+}
+
+void section_checksums(const unsigned char* image, bool* first, bool* second) {
+    PromHealth health = judge_prom(image);
+    *first = health.first.sound();
+    // A code that is no board type's has no second section: the judgement
+    // takes the first header again, which is not a second section's health.
+    *second = board_type_by_code(decode_section_header(image).type) != nullptr && health.second.sound();
 }
 
 void VerifyChecksum(const unsigned char* image) {
-    // A carried image is plain memory: its sums are taken in place.
+    // A carried image is plain memory: its sums are taken in place. Only
+    // the sums are tested here; kelvane-mkimage checked its magic at build.
+    PromHealth health = judge_prom(image);
     PromSectionHeader first = decode_section_header(image);
-    uint32_t second_offset = second_section_offset(first.type);
     bool failed = false;
 
-    if (!section_valid(image, 0, first)) {
+    if (!health.first.sum_holds) {
         kvh_printf("\n");
         kvh_printf(gettext("Checksum of %s (%s) section is not valid."), first.name, board_type_name(first.type));
         failed = true;
     }
-    PromSectionHeader second = decode_section_header(image + second_offset);
-    if (!section_valid(image, second_offset, second)) {
+    PromSectionHeader second = decode_section_header(image + health.second.offset);
+    if (!health.second.sum_holds) {
         kvh_printf("\n");
         kvh_printf(gettext("Checksum of %s (%s) section is not valid"), second.name, board_type_name(first.type));
         failed = true;

@@ -8,5 +8,11 @@
 void VerifyChecksum(const unsigned char* image);
 
 // Whether both sections of the 0x80000 bytes at prom, a mapped PROM or an
-// image, carry the checksums of their data. Prints nothing.
+// image, have the magic and carry the checksums of their data: the image
+// format's one judgement (image/health.h). Prints nothing.
 bool sections_valid(const unsigned char* prom);
+
+// Whether each section of the 0x80000 bytes of plain memory at image holds:
+// its header has the magic and its data carries the header's checksum. A
+// first header of no known board type has no second section (*second false).
+void section_checksums(const unsigned char* image, bool* first, bool* second);

@@ -4,6 +4,7 @@
 #include "platform/host.h"
 #include "platform/libc.h"
 #include "program/amd29f040.h"
+#include "program/kstat.h"
 #include "program/window.h"
 
 #include <stdint.h>
@@ -82,4 +83,35 @@ int VerifyProgram(const unsigned char* image) {
     kvh_printf(" ");
     print_verdict(result);
     return result;
+}
+
+// A verify failure from a marginal cell or a disturbed write clears on the
+// next pass; a board that fails MAX_PASSES in a row has a fault that more
+// passes do not mend (a sector that will not erase, a chip whose writes are
+// disabled), and every pass costs an erase cycle of the chip's limited
+// endurance and about 12 s of the operator's time on real hardware.
+bool RunPasses(const unsigned char* image) {
+    int result;
+    count = 0;
+    do {
+        if (count == MAX_PASSES)
+            return false;
+        ++count;
+        result = EraseProm();
+        if (result == 0)
+            result = VerifyErase();
+        if (result == 0)
+            result = ProgramProm(image);
+        if (result == 0)
+            result = VerifyProgram(image);
+    } while (result != 0);
+    return true;
+}
+
+LeftBehind left_behind(int board, unsigned id) {
+    if (is_write_protected(board) == 1)
+        return LeftBehind::write_protected;
+    if (id != CHIP_ID)
+        return LeftBehind::foreign_chip;
+    return LeftBehind::may_hold_no_code;
 }

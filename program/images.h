@@ -3,19 +3,20 @@
 #pragma once
 
 #include "image/format.h"
+// Made in the build tree from the list of carried images in
+// program/images/CMakeLists.txt, the one place that says which images the
+// program carries, for which board type and under which name.
+#include "program/images/carried_images.h"
 
 #include <stdint.h>
 
-// The six carried images, linked in as constant data; each end_ name is one
+// The carried images, linked in as constant data; each end_ name is one
 // byte past its image's last byte.
+#define KELVANE_DECLARE_CARRIED_IMAGE(type, symbol) extern const unsigned char symbol[], end_##symbol[];
 extern "C" {
-extern const unsigned char KVcpuProm[], end_KVcpuProm[];
-extern const unsigned char KVio1kortProm[], end_KVio1kortProm[];
-extern const unsigned char KVio1kortplusProm[], end_KVio1kortplusProm[];
-extern const unsigned char KVio2kortProm[], end_KVio2kortProm[];
-extern const unsigned char KVio2kortplusProm[], end_KVio2kortplusProm[];
-extern const unsigned char KViopciProm[], end_KViopciProm[];
+KELVANE_CARRIED_IMAGES(KELVANE_DECLARE_CARRIED_IMAGE)
 }
+#undef KELVANE_DECLARE_CARRIED_IMAGE
 
 // One catalogue entry: a board-type name and its image. The image is a
 // carried image, null (absent), or a placeholder text beginning with 'X'
@@ -35,18 +36,28 @@ inline constexpr uintptr_t KVPROM_UNSUPPORTED = 2;  // a placeholder entry
 // Nonzero selects the NVRAM customisation report; only ever set to 1 here.
 extern int warnuser;
 
-// Reads the 32 header bytes at addr, a carried image or a mapped PROM, through
-// the flash read accessor, and decodes them.
+// The section name of h as the listings show it: each byte that is not
+// printable ASCII becomes '?'.
+void printable_name(const PromSectionHeader& h, char (&shown)[PSH_NAME_SIZE + 1]);
+
+// Reads the section header at addr, a carried image or a mapped PROM, through
+// the flash read accessor (a mapped PROM is reachable no other way), and
+// decodes it.
 PromSectionHeader read_section_header(const unsigned char* addr);
 
 // Delivers the type name and second-section offset of the header at header
-// ("unknown" and 0 for codes other than 1 to 6); sets warnuser for a CPU
-// header older than 3.2.9. The magic is not looked at.
+// ("unknown" and 0 for a code that is no board type's); sets warnuser for a
+// CPU header older than WARN_VERSION. The magic is not looked at.
 void FindKVBoardType(const unsigned char* header, const char** type_name, uint32_t* second_offset);
 
 // The carried image for board type name type in catalogue, or the code
 // KVPROM_UNRECOGNISED or KVPROM_UNSUPPORTED cast to an address.
 const unsigned char* FindKvPromImage(const char* type, const KvPromEntry* catalogue = kvproms);
+
+// The image a board of type type takes from catalogue ("mem" takes "cpu"'s),
+// or null when there is none to take: no entry, a placeholder, or an image
+// without its magic (the update passes such a board over).
+const unsigned char* usable_image(const char* type, const KvPromEntry* catalogue = kvproms);
 
 // Prints the revision line of the image or mapped PROM at image: the
 // description, then name, version and date of the first and second sections;

@@ -18,7 +18,9 @@ int is_write_protected(int board) {
     // The board controllers are published as instances 0 to 15, one per slot.
     for (int instance = 0; instance < board_status::BOARD_SLOTS; ++instance) {
         uint32_t bsr;
-        if (kvh_kstat_read_u32(kc, "unix", instance, "zdv", "bsr", &bsr) != 0 || board_of(bsr) != board)
+        if (kvh_kstat_read_u32(kc, board_status::KSTAT_MODULE, instance, board_status::KSTAT_NAME,
+                               board_status::KSTAT_VALUE, &bsr) != 0 ||
+            board_of(bsr) != board)
             continue;
         result = board_status::write_enabled(bsr) ? 0 : 1;
         break;

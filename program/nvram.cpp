@@ -133,6 +133,9 @@ NvramSetting* get_nvram_settings(const char* path) {
         const char* shown_current;
         const char* shown_default;
         if (strcmp(name, "keymap") == 0) {
+            // No closing '>', and that is deliberate: it is the text the
+            // system's own report prints, kept byte for byte like every text
+            // of the dialogue.
             shown_current = "<custom keymap";
             shown_default = "<no keymap>";
         } else if (strcmp(name, "oem-logo") == 0) {

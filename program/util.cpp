@@ -6,9 +6,35 @@
 #include <stdarg.h>
 
 namespace {
+// The length of a system-string buffer, its NUL included.
+constexpr long SYS_STRING_SIZE = 257;
+
 // Points into the string given to setprogname; null until then.
 const char* progname = nullptr;
 } // namespace
+
+bool on_served_platform() {
+    char hw_class[SYS_STRING_SIZE];
+    char platform_name[SYS_STRING_SIZE];
+    memset(hw_class, 0, sizeof hw_class);
+    memset(platform_name, 0, sizeof platform_name);
+    kvh_sysinfo(KVH_SI_MACHINE, hw_class, SYS_STRING_SIZE);
+    kvh_sysinfo(KVH_SI_PLATFORM, platform_name, SYS_STRING_SIZE);
+    return strcmp(hw_class, SERVED_HW_CLASS) == 0 && strcmp(platform_name, SERVED_PLATFORM) == 0;
+}
+
+void ignore_stop_signals() {
+    // A terminal must not be able to stop an erase or a programming pass.
+    kvh_ignore_signal(KVH_SIGHUP);
+    kvh_ignore_signal(KVH_SIGINT);
+    kvh_ignore_signal(KVH_SIGQUIT);
+    kvh_ignore_signal(KVH_SIGTERM);
+    // Nor can the output: a reader of standard output that goes away (a tee
+    // left by Ctrl-C) or a file at its size limit makes a write fail instead
+    // of ending the process half-way through a board.
+    kvh_ignore_signal(KVH_SIGPIPE);
+    kvh_ignore_signal(KVH_SIGXFSZ);
+}
 
 void setprogname(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -20,6 +46,27 @@ void board_held(const char* path) {
                 gettext("  (another process holds %s open: another update, or a program that maps the PROM; "
                         "run the update again when it has ended)\n"),
                 path);
+}
+
+// A line longer than the buffer is read to its end and dropped, so that its
+// tail cannot answer the next prompt; a NUL inside a line is one of its
+// bytes, so it cannot make the next line part of this answer. An answer to a
+// question the operator has not seen is not taken.
+Answer ask(const char* prompt) {
+    char answer[64];
+    kvh_printf("%s", prompt);
+    if (kvh_fflush(KVH_OUT) != 0 || kvh_ferror(KVH_OUT)) {
+        kvh_fprintf(KVH_ERR, gettext("The question could not be shown on standard output, so no answer is "
+                                     "taken; nothing has been written.\n"));
+        return UNSEEN;
+    }
+    if (kvh_read_answer(answer, sizeof answer) < 0)
+        return NO;
+    return answer[0] == 'y' || answer[0] == 'Y' ? YES : NO;
+}
+
+int declined(Answer a) {
+    return a == YES ? -1 : a == NO ? 25 : 1;
 }
 
 namespace kelvane {

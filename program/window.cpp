@@ -4,6 +4,7 @@
 #include "platform/host.h"
 #include "platform/libc.h"
 #include "platform/quarlet.h"
+#include "program/promif.h"
 #include "program/util.h"
 
 int PromFD = -1;
@@ -12,8 +13,9 @@ unsigned char* PromWriteBase = nullptr;
 
 namespace {
 
-// The board device open now, for the messages that name no board.
-char prom_path[257];
+// The board device open now, for the messages that name no board: the path
+// from the board's cell.
+char prom_path[BOARD_CELL_SIZE];
 
 // The line after a diagnostic that names no board: which board device it was.
 void name_board_device() {
@@ -77,4 +79,9 @@ void CloseProm(void) {
         kelvane::_error("Can't close PROM");
         name_board_device();
     }
+}
+
+void ReadProm(unsigned char* copy) {
+    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i)
+        copy[i] = kvh_flash_read8(PromReadBase + i);
 }

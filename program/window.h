@@ -1,6 +1,6 @@
 // The board whose PROM is mapped now: its open board device and its two
-// windows of 0x80000 bytes onto the same chip, the read-only one for status
-// and data, the write-only one for commands and data.
+// windows onto the whole of the same chip, the read-only one for status and
+// data, the write-only one for commands and data.
 #pragma once
 
 extern int PromFD;
@@ -15,3 +15,7 @@ void OpenProm(const char* path, int read_set, int write_set);
 // Unlocks, unmaps and closes what OpenProm set up; a failing step is
 // reported and the others still run. The globals keep their stale values.
 void CloseProm(void);
+
+// Copies the whole PROM that OpenProm mapped last, PROM_WINDOW_SIZE bytes,
+// into copy through the read accessor; reads only.
+void ReadProm(unsigned char* copy);

@@ -11,6 +11,7 @@
 #include "platform/openprom.h"
 #include "sim/board_window_watch.h"
 #include "sim/file_io.h"
+#include "sim/runtime.h"
 
 #include <unistd.h>
 
@@ -73,7 +74,7 @@ public:
             errno = ENXIO;
             return -1;
         }
-        if (int error = described_failure(*k.machine, request, arg)) {
+        if (int error = described_failure(sim::machine(), request, arg)) {
             errno = error;
             return -1;
         }
@@ -105,7 +106,7 @@ public:
             errno = EACCES;
             return nullptr;
         }
-        if (k.machine->faults.mmap_fails) {
+        if (sim::machine().faults.mmap_fails) {
             errno = ENOMEM; // the host has no address space left for it
             return nullptr;
         }
@@ -178,12 +179,12 @@ public:
             return nullptr;
         }
         // The device file's owner and mode decide before the driver is asked.
-        if (!permitted(*k->machine, flag)) {
+        if (!permitted(sim::machine(), flag)) {
             errno = EACCES;
             return nullptr;
         }
         ddi::dev_t dev = ddi::makedevice(QUARLET_MAJOR, minor_);
-        k->process_cred.uid = k->machine->uid;
+        k->process_cred.uid = sim::machine().uid;
         int error = k->ops->devo_cb_ops->cb_open(&dev, flag, ddi::OTYP_CHR, &k->process_cred);
         if (error != 0) {
             errno = host_errno(error);
@@ -194,7 +195,7 @@ public:
         if (dev != ddi::makedevice(QUARLET_MAJOR, minor_))
             kernel_panic("a driver without cloning changed the device number in open");
         auto ref = std::make_shared<OpenRef>(k, minor_, flag);
-        int lock = take_board_lock(k->machine->folder, name_);
+        int lock = take_board_lock(sim::machine().folder, name_);
         if (lock == -1) {
             ref.reset(); // the driver's last close: another process holds the board
             errno = EAGAIN;
@@ -229,7 +230,7 @@ namespace ddi {
 int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char*, int) {
     sim::record_call("ddi_create_minor_node");
     sim::Kernel& k = sim::kernel();
-    if (k.machine->kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')
+    if (sim::machine().kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')
         return DDI_FAILURE;
     for (auto& m : dip->minors)
         if (m.name == name)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -17,29 +18,57 @@ public:
 
 class Bus {
 public:
-    virtual ~Bus() = default;
+    Bus() = default;
+    // Routes taken on it are stale once it is gone.
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
     // Places device at [base, base + size).
-    virtual void attach(std::uint64_t base, std::uint64_t size, BusDevice* device) = 0;
+    void attach(std::uint64_t base, std::uint64_t size, BusDevice* device);
     // Removes every device.
-    virtual void clear() = 0;
+    void clear();
     // A read cycle; a bus error (SIGBUS) where no device answers.
-    virtual std::uint8_t read(std::uint64_t phys) = 0;
+    std::uint8_t read(std::uint64_t phys);
     // A write cycle; a bus error where no device answers.
-    virtual void write(std::uint64_t phys, std::uint8_t value) = 0;
+    void write(std::uint64_t phys, std::uint8_t value);
     // What answers every address of [phys, phys + size): the one device
     // that holds the whole range, with the offset of phys in it; where no
     // single device does (nothing there, or a device boundary inside), a
     // stand-in that decodes each cycle as read() and write() do. Either way
     // without the bus cycle's time, which the caller adds. Good until the
     // next attach() or clear(), which change bus_epoch.
-    virtual BusDevice* route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset) = 0;
+    BusDevice* route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset);
+
+private:
+    // Each cycle decoded on its own, on physical addresses.
+    class Decoder final : public BusDevice {
+    public:
+        explicit Decoder(Bus& bus) : bus_(bus) {}
+        std::uint8_t read(std::uint64_t phys) override;
+        void write(std::uint64_t phys, std::uint8_t value) override;
+
+    private:
+        Bus& bus_;
+    };
+
+    struct Slot {
+        std::uint64_t base;
+        std::uint64_t size;
+        BusDevice* device;
+    };
+
+    const Slot* find(std::uint64_t phys);
+
+    std::vector<Slot> slots_;
+    const Slot* last_ = nullptr;
+    Decoder decoder_{*this};
 };
 
-// Counts the bus's attach() and clear() calls: a route taken under one
-// epoch is stale under the next.
+// Counts every bus's attach() and clear() calls: a route taken under one
+// epoch is stale under the next, on this machine or the next one booted.
 constinit inline std::uint64_t bus_epoch = 0;
 
-// The machine's bus.
+// The running machine's bus (sim/running_machine.h).
 Bus& bus();
 
 } // namespace sim

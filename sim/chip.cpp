@@ -47,14 +47,15 @@ std::uint64_t scaled(std::uint64_t ns, double factor) {
 
 Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log)
     : array_(array), log_(log), protected_sectors_(config.protected_sectors),
-      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5), timing_(timing) {
+      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5), phase_(timing == Timing::fast) {
     if (array.size() != CHIP_SIZE)
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
         faults_.push_back(FaultState{f});
-    for (const FaultState& f : faults_)
-        stuck_bits_ = stuck_bits_ || f.fault.kind == ChipFault::Kind::stuck_bits;
-    refresh();
+    phase_.change([this](State& s) {
+        for (const FaultState& f : faults_)
+            s.stuck_bits = s.stuck_bits || f.fault.kind == ChipFault::Kind::stuck_bits;
+    });
 }
 
 bool Chip::strikes(FaultState& f) {
@@ -70,14 +71,15 @@ bool Chip::strikes(FaultState& f) {
 
 void Chip::settle() {
     std::uint64_t now = clock().now();
-    if (mode_ == Mode::erase_window && now >= window_closes_at_)
-        start_erase(window_closes_at_);
-    if ((mode_ == Mode::programming || mode_ == Mode::erasing) && outcome_ != Outcome::hangs && now >= ends_at_)
+    if (st().mode == Mode::erase_window && now >= st().window_closes_at)
+        start_erase(st().window_closes_at);
+    if ((st().mode == Mode::programming || st().mode == Mode::erasing) && st().outcome != Outcome::hangs &&
+        now >= st().ends_at)
         finish();
 }
 
 std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t ns) {
-    if (clock().now() >= next_event_at_)
+    if (clock().now() >= phase_.next_event_at())
         settle();
     std::uint8_t v = answer(o, ns);
     clock().advance(ns);
@@ -85,15 +87,14 @@ std::uint8_t Chip::read_cycle(std::uint32_t o, std::uint64_t ns) {
 }
 
 std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
-    if (reads_array_)
+    if (phase_.reads_array())
         return array_[o]; // the read that found an operation ended
-    switch (mode_) {
+    switch (st().mode) {
         case Mode::read_array:
-            if (report_written_) {
-                report_written_ = false;
-                refresh();
+            if (st().report_written) {
+                phase_.change([](State& s) { s.report_written = false; });
                 if (o == op_offset_)
-                    return op_data_;
+                    return st().op_data;
             }
             return array_read(o);
         case Mode::autoselect: return autoselect_read(o);
@@ -106,9 +107,9 @@ std::uint8_t Chip::answer(std::uint32_t o, std::uint64_t& ns) {
 }
 
 void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
-    if (clock().now() >= next_event_at_)
+    if (clock().now() >= phase_.next_event_at())
         settle();
-    switch (mode_) {
+    switch (st().mode) {
         case Mode::programming:
         case Mode::erasing:
             // A running operation ignores every write, reset included; so does
@@ -117,8 +118,8 @@ void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
         case Mode::erase_window:
             if (value == CMD_SECTOR_ERASE) {
                 op_sectors_ = static_cast<std::uint8_t>(op_sectors_ | (1u << sector_of(o)));
-                window_closes_at_ = clock().now() + ERASE_WINDOW_NS; // each one restarts the timer
-                refresh();
+                // each one restarts the timer
+                phase_.change([](State& s) { s.window_closes_at = clock().now() + ERASE_WINDOW_NS; });
             } else {
                 reset(); // any other command in the window drops the erase
             }
@@ -133,46 +134,46 @@ void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
 }
 
 void Chip::enter_autoselect() {
-    mode_ = Mode::autoselect;
     cycle_ = Cycle::none;
-    refresh();
+    phase_.change([](State& s) { s.mode = Mode::autoselect; });
 }
 
 void Chip::start_chip_erase() {
     cycle_ = Cycle::none;
-    op_erase_ = true;
     op_sectors_ = 0xFF;
     start_erase(clock().now());
 }
 
 void Chip::open_erase_window(std::uint32_t offset) {
     cycle_ = Cycle::none;
-    op_erase_ = true;
     op_sectors_ = static_cast<std::uint8_t>(1u << sector_of(offset));
-    mode_ = Mode::erase_window;
-    window_closes_at_ = clock().now() + ERASE_WINDOW_NS;
-    fast_step_ = ERASE_WINDOW_NS / 3;
-    refresh();
+    phase_.change([](State& s) {
+        s.op_erase = true;
+        s.mode = Mode::erase_window;
+        s.window_closes_at = clock().now() + ERASE_WINDOW_NS;
+        s.fast_step = ERASE_WINDOW_NS / 3;
+    });
 }
 
-// The operation is worked out before the state is set, so that refresh()
-// folds the state it is given; the log is told last (no cell changes before
-// finish()).
+// The operation is worked out before the state is set, so that the phase's
+// change folds the state it is given; the log is told last (no cell changes
+// before finish()).
 [[gnu::always_inline]] inline void Chip::begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected,
                                                        ProgramFate fate) {
     std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
     cycle_ = Cycle::none;
-    mode_ = Mode::programming;
-    op_erase_ = false;
     op_offset_ = offset;
-    op_data_ = data;
     op_writes_cell_ = fate.writes_cell;
-    outcome_ = fate.outcome;
-    // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
-    ends_at_ =
-        clock().now() + (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
-    fast_step_ = nominal / 3;
-    refresh();
+    phase_.change([&](State& s) {
+        s.mode = Mode::programming;
+        s.op_erase = false;
+        s.op_data = data;
+        s.outcome = fate.outcome;
+        // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
+        s.ends_at = clock().now() +
+                    (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
+        s.fast_step = nominal / 3;
+    });
     if (log_ && fate.writes_cell && fate.outcome != Outcome::leaves_array && fate.outcome != Outcome::hangs)
         log_->begun(ChipOperation{false, 0, offset, data});
 }
@@ -220,13 +221,12 @@ Chip::ProgramFate Chip::program_faults(std::uint32_t offset, bool is_protected, 
 }
 
 void Chip::start_erase(std::uint64_t at) {
-    mode_ = Mode::erasing;
     std::uint8_t targets = static_cast<std::uint8_t>(op_sectors_ & ~protected_sectors_);
     int count = std::popcount(targets);
     // Chip erase is the sectors one after another: 8 x 1 s typical, 8 x 8 s
     // maximum, the data sheet's 8 s and 64 s.
     std::uint64_t nominal = count > 0 ? static_cast<std::uint64_t>(count) * SECTOR_ERASE_TYP_NS : PROTECTED_ERASE_NS;
-    outcome_ = count > 0 ? Outcome::completes : Outcome::leaves_array;
+    Outcome outcome = count > 0 ? Outcome::completes : Outcome::leaves_array;
     op_failing_ = 0;
 
     double factor = 1.0;
@@ -252,47 +252,50 @@ void Chip::start_erase(std::uint64_t at) {
             case ChipFault::Kind::byte_silently_fails: break;
         }
     }
-    stuck_bits_ = false;
+    bool stuck = false;
     for (const FaultState& f : faults_)
-        stuck_bits_ = stuck_bits_ || (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed);
+        stuck = stuck || (f.fault.kind == ChipFault::Kind::stuck_bits && !f.healed);
     if (op_failing_ != 0)
-        outcome_ = Outcome::exceeds_limit;
+        outcome = Outcome::exceeds_limit;
     if (hangs)
-        outcome_ = Outcome::hangs;
+        outcome = Outcome::hangs;
     std::uint8_t erasing = static_cast<std::uint8_t>(targets & ~op_failing_);
-    if (log_ && erasing != 0 && outcome_ != Outcome::hangs)
+    if (log_ && erasing != 0 && outcome != Outcome::hangs)
         log_->begun(ChipOperation{true, erasing, 0, 0});
-    // DQ5 rises when the failing sector's limit, the data sheet's maximum,
-    // runs out.
-    ends_at_ = at + (outcome_ == Outcome::exceeds_limit ? SECTOR_ERASE_MAX_NS : scaled(nominal, factor));
-    fast_step_ = nominal / 3;
-    refresh();
+    phase_.change([&](State& s) {
+        s.mode = Mode::erasing;
+        s.op_erase = true;
+        s.outcome = outcome;
+        s.stuck_bits = stuck;
+        // DQ5 rises when the failing sector's limit, the data sheet's
+        // maximum, runs out.
+        s.ends_at = at + (outcome == Outcome::exceeds_limit ? SECTOR_ERASE_MAX_NS : scaled(nominal, factor));
+        s.fast_step = nominal / 3;
+    });
 }
 
 void Chip::finish() {
-    if (op_erase_) {
-        if (outcome_ == Outcome::completes || outcome_ == Outcome::exceeds_limit) {
+    Outcome outcome = st().outcome;
+    if (st().op_erase) {
+        if (outcome == Outcome::completes || outcome == Outcome::exceeds_limit) {
             std::uint8_t erased = static_cast<std::uint8_t>(op_sectors_ & ~protected_sectors_ & ~op_failing_);
             for (int s = 0; s < SECTOR_COUNT; ++s)
                 if ((erased >> s) & 1u)
                     std::memset(array_.data() + static_cast<std::size_t>(s) * SECTOR_SIZE, 0xFF, SECTOR_SIZE);
         }
-    } else if (outcome_ != Outcome::leaves_array && op_writes_cell_) {
-        array_[op_offset_] &= op_data_; // programming only ever clears bits
+    } else if (outcome != Outcome::leaves_array && op_writes_cell_) {
+        array_[op_offset_] &= st().op_data; // programming only ever clears bits
     }
     if (log_)
         log_->ended();
-    if (outcome_ == Outcome::exceeds_limit) {
-        mode_ = Mode::error;
+    if (outcome == Outcome::exceeds_limit) {
         cycle_ = Cycle::none;
-        refresh();
+        phase_.change([](State& s) { s.mode = Mode::error; });
         return;
     }
     reset();
-    if (outcome_ == Outcome::silently_fails) {
-        report_written_ = true;
-        refresh();
-    }
+    if (outcome == Outcome::silently_fails)
+        phase_.change([](State& s) { s.report_written = true; });
 }
 
 std::uint8_t Chip::array_read(std::uint32_t offset) const {

@@ -54,13 +54,13 @@ public:
     std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
-        if (reads_array_) [[likely]] {
+        if (phase_.reads_array()) [[likely]] {
             clock().advance(ns);
             return array_[offset % am29f040::CHIP_SIZE];
         }
         // A status read before the operation's next event: the byte is
         // ready, only DQ6 toggles. A polling loop's reads take this path.
-        if (reads_status_ && clock().now() < next_event_at_) {
+        if (phase_.reads_status() && clock().now() < phase_.next_event_at()) {
             std::uint8_t v = status_read(ns);
             clock().advance(ns);
             return v;
@@ -71,7 +71,7 @@ public:
     [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
         // A command cycle to an idle chip: every cycle of a command sequence.
-        if (decodes_commands_ && clock().now() < next_event_at_) [[likely]]
+        if (phase_.decodes_commands() && clock().now() < phase_.next_event_at()) [[likely]]
             decode(o, value);
         else
             write_cycle(o, value);
@@ -113,12 +113,8 @@ private:
     // The one way back to reading array data with no sequence in progress.
     void reset();
     // Brings the operation in progress up to the virtual clock; called only
-    // once the clock has reached next_event_at_.
+    // once the clock has reached the next event.
     [[gnu::noinline]] void settle();
-    // Works out what follows from the state: the next event's time, the
-    // status byte, how a read is answered. Called after every change of
-    // state; inline, so that each caller's copy folds the state it sets.
-    void refresh();
     // timed_read() of a cycle that is neither plain array data nor a status
     // read before the next event.
     [[gnu::noinline]] std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t ns);
@@ -128,7 +124,7 @@ private:
     // A status read: the status byte with DQ6 toggled; in fast timing, a
     // busy read stands for a share of the operation's time, added to ns.
     std::uint8_t status_read(std::uint64_t& ns) {
-        ns += busy_read_ns_;
+        ns += phase_.busy_read_ns();
         return status();
     }
     // One write cycle while the chip reads array data or autoselect codes:
@@ -159,84 +155,112 @@ private:
 
     std::uint8_t array_read(std::uint32_t offset) const;
     std::uint8_t autoselect_read(std::uint32_t offset) const;
-    std::uint8_t status() { return static_cast<std::uint8_t>(status_ | toggle_bit()); }
-    // DQ7: programming, the complement of the data's bit 7; erasing, 0,
-    // the complement of erased data.
-    std::uint8_t data_poll_bit() const {
-        return op_erase_ ? 0 : static_cast<std::uint8_t>(~op_data_ & am29f040::DQ7_DATA_POLL);
-    }
+    std::uint8_t status() { return static_cast<std::uint8_t>(phase_.status() | toggle_bit()); }
     // DQ6, flips on every status read.
     std::uint8_t toggle_bit() {
         toggle_ = static_cast<std::uint8_t>(toggle_ ^ am29f040::DQ6_TOGGLE);
         return toggle_;
-    }
-    // DQ5: an operation exceeded the chip's limit.
-    std::uint8_t time_limit_bit() const { return mode_ == Mode::error ? am29f040::DQ5_TIME_LIMIT : 0; }
-    // DQ3: the sector-erase window has closed.
-    std::uint8_t erase_timer_bit() const {
-        return op_erase_ && mode_ != Mode::erase_window ? am29f040::DQ3_ERASE_TIMER : 0;
     }
 
     std::span<std::uint8_t> array_;
     OperationLog* log_;
     std::uint8_t protected_sectors_;
     bool zero_to_one_sets_dq5_;
-    Timing timing_;
     std::vector<FaultState> faults_;
 
-    Mode mode_ = Mode::read_array;
     Cycle cycle_ = Cycle::none;
     std::uint8_t toggle_ = 0; // DQ6 of the last status read
 
-    // The operation in progress (programming, erase_window, erasing, error).
-    bool op_erase_ = false;
+    // The operation in progress (programming, erase_window, erasing, error),
+    // besides what the phase holds.
     std::uint32_t op_offset_ = 0; // program target
-    std::uint8_t op_data_ = 0;    // byte being programmed
     bool op_writes_cell_ = true;  // false: a fault keeps the old byte
     std::uint8_t op_sectors_ = 0; // sectors selected for erase
     std::uint8_t op_failing_ = 0; // of those, the ones that will not erase
-    Outcome outcome_ = Outcome::completes;
-    std::uint64_t window_closes_at_ = 0;
-    std::uint64_t ends_at_ = 0;
-    std::uint64_t fast_step_ = 0; // fast timing: clock advance per busy read
-    // A silent failure: the next read still reports the byte as written, so
-    // data polling sees success; reads after it show the stored byte.
-    bool report_written_ = false;
 
-    // Worked out by refresh(). When the state next changes without a write:
-    // the erase window closes or the operation ends; NEVER while idle, in
-    // error or hung.
+    // What the hot paths' flags follow from.
+    struct State {
+        Mode mode = Mode::read_array;
+        bool op_erase = false;    // the operation in progress is an erase
+        std::uint8_t op_data = 0; // byte being programmed
+        Outcome outcome = Outcome::completes;
+        std::uint64_t window_closes_at = 0;
+        std::uint64_t ends_at = 0;
+        std::uint64_t fast_step = 0; // fast timing: clock advance per busy read
+        // A silent failure: the next read still reports the byte as written, so
+        // data polling sees success; reads after it show the stored byte.
+        bool report_written = false;
+        bool stuck_bits = false; // a stuck-bits fault shows on reads (until it heals)
+    };
     static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
-    std::uint64_t next_event_at_ = NEVER;
-    std::uint8_t status_ = 0;        // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top
-    bool reads_array_ = true;        // a read is the array's byte: no status, code, report or stuck bit
-    bool reads_status_ = false;      // a read is a status read (busy, erase window, error)
-    bool decodes_commands_ = true;   // a write is a command cycle (reading array data or codes)
-    std::uint64_t busy_read_ns_ = 0; // what a status read stands for: fast timing's share while busy
-    bool stuck_bits_ = false;        // a stuck-bits fault shows on reads (until it heals)
+    // The state and the flags that follow from it. The state changes only
+    // through change(), which works the flags out again: none can go stale.
+    class Phase {
+    public:
+        explicit Phase(bool fast) : fast_(fast) { derive(); }
+        const State& state() const { return s_; }
+        // Applies edit to the state, then works out the flags; inline, so
+        // that each caller's copy folds the state it sets.
+        template <class Edit>
+        [[gnu::always_inline]] void change(Edit edit) {
+            edit(s_);
+            derive();
+        }
+        // When the state next changes without a write: the erase window
+        // closes or the operation ends; NEVER while idle, in error or hung.
+        std::uint64_t next_event_at() const { return next_event_at_; }
+        // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top.
+        std::uint8_t status() const { return status_; }
+        // A read is the array's byte: no status, code, report or stuck bit.
+        bool reads_array() const { return reads_array_; }
+        // A read is a status read (busy, erase window, error).
+        bool reads_status() const { return !decodes_commands_; }
+        // A write is a command cycle (reading array data or codes).
+        bool decodes_commands() const { return decodes_commands_; }
+        // What a status read stands for: fast timing's share while busy.
+        std::uint64_t busy_read_ns() const { return busy_read_ns_; }
+
+    private:
+        [[gnu::always_inline]] void derive() {
+            using namespace am29f040;
+            bool running = s_.mode == Mode::programming || s_.mode == Mode::erasing;
+            bool window = s_.mode == Mode::erase_window;
+            next_event_at_ = window                                    ? s_.window_closes_at
+                             : running && s_.outcome != Outcome::hangs ? s_.ends_at
+                                                                       : NEVER;
+            // DQ7: programming, the complement of the data's bit 7; erasing,
+            // 0, the complement of erased data. DQ5: an operation exceeded
+            // the chip's limit. DQ3: the sector-erase window has closed.
+            std::uint8_t dq7 = s_.op_erase ? 0 : static_cast<std::uint8_t>(~s_.op_data & DQ7_DATA_POLL);
+            std::uint8_t dq5 = s_.mode == Mode::error ? DQ5_TIME_LIMIT : 0;
+            std::uint8_t dq3 = s_.op_erase && s_.mode != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
+            status_ = static_cast<std::uint8_t>(dq7 | dq5 | dq3);
+            decodes_commands_ = s_.mode == Mode::read_array || s_.mode == Mode::autoselect;
+            reads_array_ = s_.mode == Mode::read_array && !s_.report_written && !s_.stuck_bits;
+            // Fast timing: each busy status read stands for a third of the
+            // operation's typical time, so it ends after a few reads and a
+            // hung chip runs a caller's time limit out in a few dozen.
+            busy_read_ns_ = fast_ && (running || window) ? s_.fast_step : 0;
+        }
+
+        State s_;
+        bool fast_;
+        std::uint64_t next_event_at_ = NEVER;
+        std::uint8_t status_ = 0;
+        bool reads_array_ = true;
+        bool decodes_commands_ = true;
+        std::uint64_t busy_read_ns_ = 0;
+    };
+    const State& st() const { return phase_.state(); }
+    Phase phase_;
 };
 
 [[gnu::always_inline]] inline void Chip::reset() {
-    mode_ = Mode::read_array;
     cycle_ = Cycle::none;
-    report_written_ = false;
-    refresh();
-}
-
-[[gnu::always_inline]] inline void Chip::refresh() {
-    bool running = mode_ == Mode::programming || mode_ == Mode::erasing;
-    bool window = mode_ == Mode::erase_window;
-    // The next event: the erase window closes, or the operation ends;
-    // none while idle, in error or hung.
-    next_event_at_ = window ? window_closes_at_ : running && outcome_ != Outcome::hangs ? ends_at_ : NEVER;
-    status_ = static_cast<std::uint8_t>(data_poll_bit() | time_limit_bit() | erase_timer_bit());
-    decodes_commands_ = mode_ == Mode::read_array || mode_ == Mode::autoselect;
-    reads_status_ = !decodes_commands_;
-    reads_array_ = mode_ == Mode::read_array && !report_written_ && !stuck_bits_;
-    // Fast timing: each busy status read stands for a third of the
-    // operation's typical time, so it ends after a few reads and a hung
-    // chip runs a caller's time limit out in a few dozen.
-    busy_read_ns_ = timing_ == Timing::fast && (running || window) ? fast_step_ : 0;
+    phase_.change([](State& s) {
+        s.mode = Mode::read_array;
+        s.report_written = false;
+    });
 }
 
 // The command sequences' cycles, as the chip takes them one write at a time.

@@ -3,61 +3,72 @@
 #include "platform/ddi.h"
 #include "platform/openprom.h"
 #include "platform/promif.h"
-#include "sim/boot_steps.h"
 #include "sim/forth.h"
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
+#include "sim/nvram_index.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
 void record_interpretation(ForthResult r);
-void reset_firmware();
+
+// The client interface of a running machine: whether the kernel is between
+// the pre- and the post-call hook, and the firmware's memory for the
+// default values it answers.
+struct ClientInterface {
+    bool in_firmware = false;
+    std::vector<char> memory;
+    std::size_t last = 0; // bytes of the last answer's text
+};
+
+void PartDeleter::operator()(ClientInterface* p) const {
+    delete p;
+}
 
 namespace {
 
 constexpr std::string_view CONFIG_DEFAULT = "VORQ,config-default";
 
-bool in_firmware = false; // between the pre- and the post-call hook
+ClientInterface& cif() {
+    return *running_machine().client_interface;
+}
 
 void preprom() {
-    if (in_firmware)
+    if (cif().in_firmware)
         kernel_panic("promif_preprom entered twice");
-    in_firmware = true;
+    cif().in_firmware = true;
     ++prom_calls().preprom;
 }
 
 void postprom() {
-    if (!in_firmware)
+    if (!cif().in_firmware)
         kernel_panic("promif_postprom without promif_preprom");
-    in_firmware = false;
+    cif().in_firmware = false;
     ++prom_calls().postprom;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // The firmware's memory for a default value it answers: the text and, as the
 // rest of the firmware's memory behind it, zeros to well past the largest
 // answer a driver may copy, so that a length the firmware gets wrong reads
-// memory that is there.
+// memory that is there. The zeros stay: only the last answer's text is
+// cleared again, so an answer costs its own length, not the whole area.
 const char* value_memory(const std::string& text) {
-    static std::string memory;
-    memory.assign(text);
-    memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
+    std::vector<char>& memory = cif().memory;
+    std::size_t& last = cif().last;
+    if (memory.size() < text.size() + OPROMMAXPARAM + 1)
+        memory.resize(text.size() + OPROMMAXPARAM + 1, '\0');
+    std::fill_n(memory.begin(), last, '\0');
+    std::copy(text.begin(), text.end(), memory.begin());
+    last = text.size();
     return memory.data();
 }
 
@@ -86,20 +97,15 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
         return 0; // this firmware's service answers without writing its results
     ddi::prom_cell_t* results = ci + 3 + nargs;
     std::string_view name = cell_string(ci[3]);
-    for (const NvramVariable& v : m.nvram)
-        if (same_name(v.name, name)) {
-            if (v.default_value) {
-                results[0] =
-                    static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(*v.default_value)));
-                results[1] = m.service_length ? *m.service_length : v.default_value->size();
-                results[2] = 0;
-            } else {
-                results[0] = 0;
-                results[1] = 0;
-                results[2] = 1;
-            }
-            return 0;
-        }
+    std::size_t at = nvram_position_any_case(m, name);
+    if (at != NO_VARIABLE && m.nvram[at].default_value) {
+        const std::string& value = *m.nvram[at].default_value;
+        results[0] = static_cast<ddi::prom_cell_t>(reinterpret_cast<std::uintptr_t>(value_memory(value)));
+        results[1] = m.service_length ? *m.service_length : value.size();
+        results[2] = 0;
+        return 0;
+    }
+    // No such variable, or one marked no-default.
     results[0] = 0;
     results[1] = 0;
     results[2] = 1;
@@ -108,15 +114,11 @@ int config_default(Machine& m, ddi::prom_cell_t* ci) {
 
 } // namespace
 
-void boot_firmware(Machine&) {
+// The hooks are the firmware's own again at every boot.
+Part<ClientInterface> make_client_interface() {
     ddi::promif_preprom = preprom;
     ddi::promif_postprom = postprom;
-    in_firmware = false;
-    reset_firmware();
-}
-
-void halt_firmware() {
-    reset_firmware();
+    return Part<ClientInterface>(new ClientInterface);
 }
 
 } // namespace sim
@@ -132,7 +134,7 @@ int prom_test(const char* service) {
     std::string_view s = service;
     if (s == "test" || s == "interpret")
         return 0;
-    if (s == sim::CONFIG_DEFAULT && sim::kernel_machine().config_default_service)
+    if (s == sim::CONFIG_DEFAULT && sim::machine().config_default_service)
         return 0;
     return -1;
 }
@@ -146,9 +148,9 @@ int p1275_sparc_cif_handler(void* cells) {
     sim::check_kernel_address(static_cast<std::uintptr_t>(ci[0]), "p1275_sparc_cif_handler");
     if (ci[1] >= 1)
         sim::check_kernel_address(static_cast<std::uintptr_t>(ci[3]), "p1275_sparc_cif_handler");
-    if (!sim::in_firmware)
+    if (!sim::cif().in_firmware)
         ++sim::prom_calls().unbracketed;
-    sim::Machine& m = sim::kernel_machine();
+    sim::Machine& m = sim::machine();
     if (sim::cell_string(ci[0]) == sim::CONFIG_DEFAULT && m.config_default_service)
         return sim::config_default(m, ci);
     return -1; // an unknown service leaves the results untouched
@@ -160,7 +162,7 @@ void prom_interpret(const char* text, uintptr_t arg1, uintptr_t arg2, uintptr_t 
     sim::check_kernel_address(reinterpret_cast<std::uintptr_t>(text), "prom_interpret");
     for (uintptr_t a : {arg1, arg2, arg3, arg4, arg5})
         sim::check_kernel_address(a, "prom_interpret");
-    sim::ForthResult r = sim::forth_interpret(sim::kernel_machine(), text, {arg5, arg4, arg3, arg2, arg1});
+    sim::ForthResult r = sim::forth_interpret(sim::machine(), text, {arg5, arg4, arg3, arg2, arg1});
     if (r.aborted)
         cmn_err(CE_CONT, "^%s\n", r.message.c_str()); // the firmware's own complaint, on the console
     sim::record_interpretation(std::move(r));

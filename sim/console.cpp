@@ -5,6 +5,7 @@
 #include "sim/kernel_internal.h"
 
 #include "sim/machine_folder.h"
+#include "sim/running_machine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,17 +16,42 @@
 #include <cstring>
 
 namespace sim {
-namespace {
 
-// The messages since boot.
-struct Messages {
+// The messages since boot, and the machine folder's console log of this
+// run, or -1.
+struct Console {
     std::vector<std::string> console;
     std::vector<std::string> log;
+    int log_fd = -1;
+
+    ~Console() {
+        if (log_fd >= 0)
+            ::close(log_fd);
+    }
 };
 
-Messages& messages() {
-    static Messages m;
-    return m;
+void PartDeleter::operator()(Console* p) const {
+    delete p;
+}
+
+// Starts the console log of a machine folder afresh (none without a folder):
+// every message of this boot is kept there as a line, console and system log
+// alike.
+Part<Console> make_console(const std::string& folder) {
+    Part<Console> c(new Console);
+    if (!folder.empty()) {
+        std::string path = folder + "/" + FOLDER_CONSOLE_LOG;
+        // Rewritten at each boot, so it holds the last run's messages only; a
+        // folder that cannot take it (read-only) runs without one.
+        c->log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    }
+    return c;
+}
+
+namespace {
+
+Console& messages() {
+    return *running_machine().console;
 }
 
 // Whether the console is shown on standard error too (KELVANE_CONSOLE=1).
@@ -34,42 +60,19 @@ bool console_to_stderr() {
     return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-// The machine folder's console log of this run, or -1.
-int console_log_fd = -1;
-
-void close_console_log() {
-    if (console_log_fd >= 0)
-        ::close(console_log_fd);
-    console_log_fd = -1;
-}
-
 // Adds one message to the machine folder's console log, as a line.
 void log_to_folder(const std::string& line) {
-    if (console_log_fd < 0)
+    int fd = messages().log_fd;
+    if (fd < 0)
         return;
     std::string text = line;
     if (text.empty() || text.back() != '\n')
         text += '\n';
     // A log that cannot be written costs the run nothing.
-    [[maybe_unused]] ssize_t n = ::write(console_log_fd, text.data(), text.size());
+    [[maybe_unused]] ssize_t n = ::write(fd, text.data(), text.size());
 }
 
 } // namespace
-
-void open_console_log(const std::string& folder) {
-    close_console_log();
-    if (folder.empty())
-        return;
-    std::string path = folder + "/" + FOLDER_CONSOLE_LOG;
-    // Rewritten at each boot, so it holds the last run's messages only; a
-    // folder that cannot take it (read-only) runs without one.
-    console_log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-}
-
-void reset_console() {
-    close_console_log();
-    messages() = Messages{};
-}
 
 const std::vector<std::string>& console() {
     return messages().console;

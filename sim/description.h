@@ -3,6 +3,7 @@
 // PROM files persist across runs, is sim/machine_folder.h.
 #pragma once
 
+#include "sim/description_error.h"
 #include "sim/machine.h"
 
 #include <memory>
@@ -11,13 +12,6 @@
 #include <string_view>
 
 namespace sim {
-
-// A description that cannot be used. what() is the one message for the
-// operator: "<file>:<line>: <what is wrong>".
-class DescriptionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads a description from text; source names it in messages, base_dir
 // resolves relative PROM file names. PROMs get storage of their own.

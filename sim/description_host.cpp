@@ -5,6 +5,7 @@
 
 #include "platform/openprom.h"
 #include "platform/quarlet.h"
+#include "sim/description.h"
 
 #include <cerrno>
 

@@ -4,6 +4,7 @@
 #include "sim/description_reader.h"
 
 #include "hardware/am29f040.h"
+#include "sim/description.h"
 #include "sim/power_cut.h"
 
 #include <array>

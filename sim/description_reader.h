@@ -4,8 +4,9 @@
 // helpers its parts share.
 #pragma once
 
-#include "sim/description.h"
+#include "sim/description_error.h"
 #include "sim/file_io.h"
+#include "sim/machine.h"
 #include "sim/prom_image.h"
 
 #include <toml++/toml.h>

@@ -5,6 +5,7 @@
 
 #include "hardware/am29f040.h"
 #include "hardware/board_status.h"
+#include "sim/description.h"
 
 #include <limits>
 

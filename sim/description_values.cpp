@@ -3,6 +3,7 @@
 #include "sim/description_reader.h"
 
 #include "platform/ddi.h"
+#include "sim/description.h"
 
 #include <cerrno>
 #include <cstdio>

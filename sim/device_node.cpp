@@ -4,7 +4,10 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
+#include "sim/device_path.h"
 #include "sim/mmu.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <cstring>
 #include <map>
@@ -21,24 +24,35 @@ struct KernelMapping {
     ddi::off_t len;
 };
 
-struct Mappings {
+} // namespace
+
+// The kernel register mappings of this boot; those still live at the halt
+// are released with it.
+struct KernelMappings {
     std::map<ddi::caddr_t, KernelMapping> by_address; // by kernel address handed out
     int unmap_mismatches = 0;
+
+    ~KernelMappings() {
+        for (auto& [kva, m] : by_address)
+            release_address_range(m.base, m.bytes);
+    }
 };
 
-// The kernel register mappings of this boot.
-Mappings& mappings() {
-    static Mappings m;
-    return m;
+void PartDeleter::operator()(KernelMappings* p) const {
+    delete p;
+}
+
+Part<KernelMappings> make_kernel_mappings() {
+    return Part<KernelMappings>(new KernelMappings);
+}
+
+namespace {
+
+KernelMappings& mappings() {
+    return *running_machine().kernel_mappings;
 }
 
 } // namespace
-
-void reset_kernel_mappings() {
-    for (auto& [kva, m] : mappings().by_address)
-        release_address_range(m.base, m.bytes);
-    mappings() = Mappings{};
-}
 
 std::size_t kernel_mappings_live() {
     return mappings().by_address.size();
@@ -72,6 +86,19 @@ bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi:
     maps.erase(it);
     return true;
 }
+
+namespace {
+
+// Writes dip's device path into path, MAXPATHLEN bytes, cut there; returns path.
+char* path_of(ddi::dev_info* dip, char* path) {
+    std::string p = device_path(dip->node);
+    std::size_t n = p.size() < ddi::MAXPATHLEN - 1 ? p.size() : ddi::MAXPATHLEN - 1;
+    std::memcpy(path, p.data(), n);
+    path[n] = '\0';
+    return path;
+}
+
+} // namespace
 
 } // namespace sim
 
@@ -128,8 +155,15 @@ int ddi_getprop(dev_t, dev_info_t* dip, int flags, const char* name, int defvalu
 
 void ddi_report_dev(dev_info_t* dip) {
     sim::record_call("ddi_report_dev");
-    // Announced in the system log only, as the host does.
-    cmn_err(CE_CONT, "!quarlet%d is %s\n", dip->instance, sim::node_path(dip->node).c_str());
+    // Announced in the system log only, as the host does, by the device's
+    // path with its unit addresses: every board's is its own.
+    char path[MAXPATHLEN];
+    cmn_err(CE_CONT, "!quarlet%d is %s\n", dip->instance, sim::path_of(dip, path));
+}
+
+char* ddi_pathname(dev_info_t* dip, char* path) {
+    sim::record_call("ddi_pathname");
+    return sim::path_of(dip, path);
 }
 
 int ddi_dev_nregs(dev_info_t* dip, int* resultp) {
@@ -173,7 +207,7 @@ void ddi_unmap_regs(dev_info_t*, uint_t rnumber, caddr_t* kaddrp, off_t offset, 
 
 pfn_t hat_getkpfnum(caddr_t addr) {
     sim::record_call("hat_getkpfnum");
-    if (sim::kernel_machine().kernel_faults.kpfnum_invalid)
+    if (sim::machine().kernel_faults.kpfnum_invalid)
         return PFN_INVALID;
     for (auto& [kva, m] : sim::mappings().by_address) {
         auto* p = reinterpret_cast<unsigned char*>(addr);

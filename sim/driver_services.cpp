@@ -4,6 +4,8 @@
 // driver's calls that tests read.
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -22,7 +24,9 @@ struct SoftState {
     std::map<int, std::unique_ptr<unsigned char[]>> items;
 };
 
-struct Services {
+} // namespace
+
+struct KernelServices {
     std::vector<std::string> calls; // the driver's service calls, in order
     std::map<void*, std::size_t> kmem;
     std::size_t kmem_largest = 0;
@@ -34,10 +38,21 @@ struct Services {
     PromCalls prom;
 };
 
+void PartDeleter::operator()(KernelServices* p) const {
+    for (auto& [mem, size] : p->kmem)
+        std::free(mem);
+    delete p;
+}
+
+Part<KernelServices> make_kernel_services() {
+    return Part<KernelServices>(new KernelServices);
+}
+
+namespace {
+
 // The services' state of this boot.
-Services& services() {
-    static Services s;
-    return s;
+KernelServices& services() {
+    return *running_machine().kernel_services;
 }
 
 // The lock behind mp, which mutex_init must have made; what names the caller
@@ -51,15 +66,6 @@ std::mutex* initialised(ddi::kmutex_t* mp, const char* what) {
 }
 
 } // namespace
-
-void reset_kernel_services() {
-    reset_console();
-    Services& s = services();
-    for (auto& [p, size] : s.kmem)
-        std::free(p);
-    reset_kernel_mappings();
-    s = Services{};
-}
 
 void record_call(const char* service) {
     services().calls.push_back(service);
@@ -140,7 +146,7 @@ int drv_priv(cred_t* credp) {
 
 int ddi_soft_state_init(void** state_p, size_t size, size_t) {
     sim::record_call("ddi_soft_state_init");
-    if (int error = sim::kernel_machine().kernel_faults.soft_state_init_error; error != 0)
+    if (int error = sim::machine().kernel_faults.soft_state_init_error; error != 0)
         return error;
     if (state_p == nullptr || size == 0)
         return kerr::inval;
@@ -157,8 +163,7 @@ void ddi_soft_state_fini(void** state_p) {
 int ddi_soft_state_zalloc(void* state, int item) {
     sim::record_call("ddi_soft_state_zalloc");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || item < 0 || s->items.count(item) != 0 ||
-        sim::kernel_machine().kernel_faults.soft_state_zalloc_fails)
+    if (s == nullptr || item < 0 || s->items.count(item) != 0 || sim::machine().kernel_faults.soft_state_zalloc_fails)
         return DDI_FAILURE;
     s->items[item] = std::make_unique<unsigned char[]>(s->size); // zero-filled
     return DDI_SUCCESS;
@@ -167,7 +172,7 @@ int ddi_soft_state_zalloc(void* state, int item) {
 void* ddi_get_soft_state(void* state, int item) {
     sim::record_call("ddi_get_soft_state");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || sim::kernel_machine().kernel_faults.soft_state_get_fails)
+    if (s == nullptr || sim::machine().kernel_faults.soft_state_get_fails)
         return nullptr;
     auto it = s->items.find(item);
     return it == s->items.end() ? nullptr : it->second.get();
@@ -181,7 +186,7 @@ void ddi_soft_state_free(void* state, int item) {
 
 void* kmem_zalloc(size_t size, int) {
     sim::record_call("kmem_zalloc");
-    sim::Machine& m = sim::kernel_machine();
+    sim::Machine& m = sim::machine();
     if (m.faults.kmem_exhausted || m.kernel_faults.kmem_allocations_left == 0)
         return nullptr;
     if (m.kernel_faults.kmem_allocations_left > 0)

@@ -1,6 +1,6 @@
 #include "sim/file_io.h"
 
-#include "sim/description.h"
+#include "sim/description_error.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

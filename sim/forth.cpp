@@ -4,14 +4,34 @@
 // knows are sim/forth_words.cpp.
 #include "sim/forth.h"
 #include "sim/forth_internal.h"
+#include "sim/running_machine.h"
 
 #include <cstdint>
+
+namespace sim {
+
+// The firmware's Forth of a running machine: its dictionary and memory, the
+// words that are execution tokens, and the last prom_interpret's result.
+struct Forth {
+    forth::Firmware fw;
+    std::vector<forth::Word*> words;
+    ForthResult last;
+};
+
+void PartDeleter::operator()(Forth* p) const {
+    delete p;
+}
+
+Part<Forth> make_forth() {
+    return Part<Forth>(new Forth);
+}
+
+} // namespace sim
 
 namespace sim::forth {
 
 Firmware& firmware() {
-    static Firmware f;
-    return f;
+    return running_machine().forth->fw;
 }
 
 std::string lower(std::string_view s) {
@@ -179,8 +199,7 @@ void Interp::interpret() {
 }
 
 std::vector<Word*>& all_words() {
-    static std::vector<Word*> w;
-    return w;
+    return running_machine().forth->words;
 }
 
 void forget_dictionary(Firmware& fw) {
@@ -191,6 +210,7 @@ void forget_dictionary(Firmware& fw) {
             std::erase(all_words(), w.get());
     fw.forth.clear();
     fw.options = nullptr;
+    fw.variable_words.clear();
 }
 
 Word* as_word(ForthCell xt) {
@@ -209,15 +229,15 @@ using namespace forth;
 
 // The result of the last prom_interpret.
 ForthResult& last() {
-    static ForthResult r;
-    return r;
+    return running_machine().forth->last;
 }
 
 } // namespace
 
 ForthResult forth_interpret(Machine& m, std::string_view text, std::vector<ForthCell> stack) {
     Firmware& fw = firmware();
-    // Built afresh each time, so the variables are the machine's as they are now.
+    // Built afresh each time, so the variables are the machine's as they are
+    // now; only the words of those looked up are made (sim/forth_words.cpp).
     build(fw, m);
     Interp in{fw, std::move(stack), {}, {}, 0};
     std::size_t i = 0;
@@ -249,14 +269,6 @@ const ForthResult& last_interpretation() {
 // Records the result of prom_interpret (see cif.cpp).
 void record_interpretation(ForthResult r) {
     last() = std::move(r);
-}
-
-// Forgets the dictionary, so the next machine's variables are used.
-void reset_firmware() {
-    Firmware& fw = firmware();
-    forget_dictionary(fw);
-    fw.machine = nullptr;
-    last() = ForthResult{};
 }
 
 } // namespace sim

@@ -4,6 +4,7 @@
 // the machine's NVRAM configuration variables.
 #pragma once
 
+#include "sim/forth_cell.h"
 #include "sim/machine.h"
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace sim {
-
-using ForthCell = std::uint64_t;
 
 struct ForthResult {
     bool aborted = false;

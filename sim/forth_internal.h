@@ -3,7 +3,7 @@
 // and the interpreter's state.
 #pragma once
 
-#include "sim/forth.h"
+#include "sim/forth_cell.h"
 #include "sim/machine.h"
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sim::forth {
@@ -42,11 +43,14 @@ struct Item {
     std::vector<Item> else_part;
 };
 
-// The firmware's dictionary and memory.
+// The firmware's dictionary and memory. The options vocabulary holds the
+// words of the variables an interpretation has looked up, made at their
+// first lookup from the machine's variables as they are then.
 struct Firmware {
     Machine* machine = nullptr;
     std::vector<std::unique_ptr<Word>> forth; // the forth vocabulary
     Word* options = nullptr;
+    std::unordered_map<std::size_t, Word*> variable_words; // by position in machine->nvram
     std::string decode_buffer;
     std::string current_buffer;
 };
@@ -87,7 +91,7 @@ struct Interp {
     void interpret();
 };
 
-// The firmware of this process.
+// The firmware of the running machine.
 Firmware& firmware();
 // Every word that is an execution token now.
 std::vector<Word*>& all_words();

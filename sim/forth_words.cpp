@@ -3,6 +3,8 @@
 // actions (get, set, decode, encode, get-default).
 #include "sim/forth_internal.h"
 
+#include "sim/nvram_index.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -114,6 +116,29 @@ void perform(Interp& in, Word* w, ForthCell n) {
     }
 }
 
+// The word of the variable at position p of the machine's variables, made
+// at its first lookup: its name in lower case, its body the flag word, the
+// default text and a NUL.
+Word* variable_word(Firmware& fw, std::size_t p) {
+    if (auto it = fw.variable_words.find(p); it != fw.variable_words.end())
+        return it->second;
+    NvramVariable& v = fw.machine->nvram[p];
+    auto w = std::make_unique<Word>();
+    w->name = lower(v.name);
+    w->variable = &v;
+    std::uint32_t flag = v.default_value ? 0 : NO_DEFAULT;
+    w->body = {static_cast<unsigned char>(flag >> 24), static_cast<unsigned char>(flag >> 16),
+               static_cast<unsigned char>(flag >> 8), static_cast<unsigned char>(flag)};
+    if (v.default_value)
+        w->body.insert(w->body.end(), v.default_value->begin(), v.default_value->end());
+    w->body.push_back(0);
+    Word* word = w.get();
+    all_words().push_back(word);
+    fw.options->vocab.push_back(std::move(w));
+    fw.variable_words.emplace(p, word);
+    return word;
+}
+
 } // namespace
 
 void build(Firmware& fw, Machine& m) {
@@ -146,13 +171,15 @@ void build(Firmware& fw, Machine& m) {
         ForthCell addr = in.pop();
         if (!voc->is_vocabulary)
             throw Abort{"$vfind: not a vocabulary"};
-        std::string name = lower(std::string_view(address<const char>(addr), static_cast<std::size_t>(len)));
-        for (auto& w : voc->vocab)
-            if (w->name == name) {
-                in.push(cell_of(w.get()));
-                in.push(~ForthCell{0});
-                return;
-            }
+        // The one vocabulary is options: its variables are found through
+        // the machine's index, in any case.
+        std::string_view name(address<const char>(addr), static_cast<std::size_t>(len));
+        std::size_t p = voc == in.fw.options ? nvram_position_any_case(*in.fw.machine, name) : NO_VARIABLE;
+        if (p != NO_VARIABLE) {
+            in.push(cell_of(variable_word(in.fw, p)));
+            in.push(~ForthCell{0});
+            return;
+        }
         in.push(addr);
         in.push(len);
         in.push(0);
@@ -183,19 +210,6 @@ void build(Firmware& fw, Machine& m) {
     auto options = std::make_unique<Word>();
     options->name = "options";
     options->is_vocabulary = true;
-    for (NvramVariable& v : m.nvram) {
-        auto w = std::make_unique<Word>();
-        w->name = lower(v.name);
-        w->variable = &v;
-        std::uint32_t flag = v.default_value ? 0 : NO_DEFAULT;
-        w->body = {static_cast<unsigned char>(flag >> 24), static_cast<unsigned char>(flag >> 16),
-                   static_cast<unsigned char>(flag >> 8), static_cast<unsigned char>(flag)};
-        if (v.default_value)
-            w->body.insert(w->body.end(), v.default_value->begin(), v.default_value->end());
-        w->body.push_back(0);
-        all_words().push_back(w.get());
-        options->vocab.push_back(std::move(w));
-    }
     fw.options = options.get();
     all_words().push_back(options.get());
     fw.forth.push_back(std::move(options));

@@ -3,23 +3,12 @@
 // be told to refuse it, without pinning the build host's memory.
 #include "platform/host.h"
 #include "sim/clock.h"
+#include "sim/process.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-namespace sim {
-namespace {
-bool pages_locked = false;
-} // namespace
-
-// Whether the process's pages are locked now (tests).
-bool process_pages_locked() {
-    return pages_locked;
-}
-
-} // namespace sim
 
 extern "C" {
 
@@ -57,13 +46,12 @@ int kvh_mlockall(int flags) {
         errno = EAGAIN; // the host's answer when locked memory is exhausted
         return -1;
     }
-    sim::pages_locked = true;
+    sim::set_pages_locked(true);
     return 0;
 }
 
 int kvh_munlockall(void) {
-    sim::machine();
-    sim::pages_locked = false;
+    sim::set_pages_locked(false);
     return 0;
 }
 

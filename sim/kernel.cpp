@@ -4,7 +4,8 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
-#include "sim/boot_steps.h"
+#include "sim/running_machine.h"
+#include "sim/runtime.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,32 +34,26 @@ ddi::dev_info* instance_checked(int instance) {
 
 } // namespace
 
-std::shared_ptr<Kernel>& booted_kernel() {
-    static std::shared_ptr<Kernel> k;
-    return k;
+// The running machine's kernel, shared with the opens that outlive it.
+struct KernelPart {
+    std::shared_ptr<Kernel> k;
+};
+
+void PartDeleter::operator()(KernelPart* p) const {
+    delete p;
+}
+
+const std::shared_ptr<Kernel>& booted_kernel() {
+    return running_machine().kernel->k;
 }
 
 Kernel& kernel() {
-    if (!booted_kernel()) {
-        std::fputs("kelvane-sim: the kernel is not booted\n", stderr);
-        std::abort();
-    }
-    return *booted_kernel();
+    return *running_machine().kernel->k;
 }
 
 void kernel_panic(const char* why) {
     std::fprintf(stderr, "kelvane-sim: panic: %s\n", why);
     std::abort();
-}
-
-Machine& kernel_machine() {
-    return *kernel().machine;
-}
-
-std::string node_path(const Node* n) {
-    if (n == nullptr || n->parent == nullptr)
-        return "";
-    return node_path(n->parent) + "/" + n->name();
 }
 
 void remove_minors(ddi::dev_info* dip) {
@@ -92,9 +87,8 @@ bool detach_all(Kernel& k) {
     return all;
 }
 
-void boot_kernel(Machine& m) {
+Part<KernelPart> make_kernel(Machine& m) {
     auto k = std::make_shared<Kernel>();
-    k->machine = &m;
     k->process_cred.uid = m.uid;
     std::vector<Node*> nodes;
     collect_quarlet_nodes(m.root.get(), nodes);
@@ -104,29 +98,27 @@ void boot_kernel(Machine& m) {
         dip->instance = static_cast<int>(k->instances.size());
         k->instances.push_back(std::move(dip));
     }
-    booted_kernel() = k;
-    reset_kernel_services();
-    open_console_log(m.folder);
+    return Part<KernelPart>(new KernelPart{std::move(k)});
+}
+
+void start_kernel(KernelPart&) {
     if (driver_linked())
         load_module();
 }
 
-void halt_kernel() {
-    std::shared_ptr<Kernel> k = booted_kernel();
-    if (!k)
-        return;
-    if (k->loaded) {
+void stop_kernel(KernelPart& part) {
+    Kernel& k = *part.k;
+    if (k.loaded) {
         // The machine goes down: open devices and mappings stay with the
         // process, whose teardown will find the kernel gone.
-        k->opens.clear();
-        k->running = false;
-        detach_all(*k);
+        k.opens.clear();
+        k.running = false;
+        detach_all(k);
         unload_module();
     }
-    k->running = false;
-    for (auto& dip : k->instances)
+    k.running = false;
+    for (auto& dip : k.instances)
         remove_minors(dip.get());
-    booted_kernel().reset();
 }
 
 int instance_count() {
@@ -174,7 +166,7 @@ int attach_instance(int instance, ddi::ddi_attach_cmd_t cmd) {
 
 ddi::cred_t* process_cred() {
     Kernel& k = kernel();
-    k.process_cred.uid = k.machine->uid;
+    k.process_cred.uid = sim::machine().uid;
     return &k.process_cred;
 }
 

@@ -52,7 +52,6 @@ inline constexpr ddi::major_t QUARLET_MAJOR = 0x11a; // any free major number
 // The booted kernel: its driver module, one instance per "quarlet" node, and
 // the process as the driver sees it.
 struct Kernel {
-    Machine* machine = nullptr;
     bool running = true;
     bool loaded = false;
     ddi::modlinkage* linkage = nullptr;
@@ -67,14 +66,11 @@ struct Kernel {
     std::size_t new_segment_len = 0;
 };
 
-// The booted kernel, shared with the opens that outlive it; null when none.
-std::shared_ptr<Kernel>& booted_kernel();
-// The booted kernel; a kernel service called with none booted ends the
-// process with one message.
+// The running machine's kernel, shared with the opens that outlive it.
+const std::shared_ptr<Kernel>& booted_kernel();
+// The running machine's kernel; a kernel service called with no machine
+// running ends the process with one message.
 Kernel& kernel();
-
-// The machine the kernel runs on.
-Machine& kernel_machine();
 
 // sim/module_loader.cpp: whether a driver module is linked in (a simulator
 // without one boots a kernel without a driver).
@@ -87,9 +83,6 @@ bool detach_all(Kernel& k);
 // Removes every minor node of dip and its device file.
 void remove_minors(ddi::dev_info* dip);
 
-// "/<name>/<name>..." of n from below the root, as the host names a device.
-std::string node_path(const Node* n);
-
 // sim/segment_mapper.cpp: hands the process the mapping of len bytes that
 // the driver's segmap entry just made (ddi_segmap), which keeps the
 // descriptor's open (sim/board_device.cpp) while it lasts.
@@ -98,18 +91,6 @@ void register_new_segment(Kernel& k, std::shared_ptr<OpenRef> ref, std::size_t l
 
 // Records a call of the named kernel service (see service_calls()).
 void record_call(const char* service);
-
-// Clears the services' state (kernel memory, mappings, console) at boot.
-void reset_kernel_services();
-// sim/device_node.cpp: releases every kernel register mapping.
-void reset_kernel_mappings();
-// sim/console.cpp: forgets every message and closes the folder's console log.
-void reset_console();
-
-// Starts the console log of a machine folder afresh (none without a folder):
-// every message of this boot is kept there as a line, console and system log
-// alike.
-void open_console_log(const std::string& folder);
 
 // A kernel virtual mapping of length bytes at physical address phys, made
 // for register set rnumber with ddi_map_regs' offset and length; null when

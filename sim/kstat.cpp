@@ -2,9 +2,10 @@
 // reads: the board controllers' "unix:N:zdv" with their "bsr" named value,
 // among statistics of other modules and names as a real chain holds them, so
 // that a read that names a part wrongly finds the wrong statistic or none.
+#include "hardware/board_status.h"
 #include "platform/host.h"
-#include "sim/boot_steps.h"
 #include "sim/machine.h"
+#include "sim/running_machine.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
@@ -28,15 +29,25 @@ struct kvh_kstat {
 };
 
 namespace sim {
+
+// The kernel's statistics of a running machine: the open handles, owned
+// here until kvh_kstat_close.
+struct KernelStats {
+    std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>> handles;
+};
+
+void PartDeleter::operator()(KernelStats* p) const {
+    delete p;
+}
+
+Part<KernelStats> make_kernel_stats() {
+    return Part<KernelStats>(new KernelStats);
+}
+
 namespace {
 
-// The machine whose statistics the kernel keeps: set at boot.
-Machine* booted = nullptr;
-
-// Open handles, owned here until kvh_kstat_close.
 std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>>& handles() {
-    static std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>> h;
-    return h;
+    return running_machine().kstats->handles;
 }
 
 // The named unsigned 32-bit value field of a statistic read now; none when
@@ -48,28 +59,19 @@ std::optional<std::uint32_t> named_value(const kvh_kstat::Stat& s, const char* f
         return std::strcmp(field, "ticks") == 0 ? std::optional<std::uint32_t>(0) : std::nullopt;
     if (std::strcmp(field, "bcr") == 0)
         return 0x00000C03;
-    if (std::strcmp(field, "bsr") == 0 && s.source->bsr)
+    if (std::strcmp(field, board_status::KSTAT_VALUE) == 0 && s.source->bsr)
         return *s.source->bsr;
     return std::nullopt;
 }
 
 } // namespace
 
-void boot_kstats(Machine& m) {
-    booted = &m;
-}
-
-void halt_kstats() {
-    handles().clear();
-    booted = nullptr;
-}
-
 } // namespace sim
 
 extern "C" {
 
 kvh_kstat* kvh_kstat_open(void) {
-    sim::Machine& m = sim::booted ? *sim::booted : sim::machine(); // none booted: the machine() message
+    sim::Machine& m = sim::machine();
     if (m.faults.kstat_open_fails) {
         errno = EAGAIN; // the kernel could not give the chain's snapshot
         return nullptr;
@@ -77,11 +79,12 @@ kvh_kstat* kvh_kstat_open(void) {
     auto h = std::make_unique<kvh_kstat>();
     // Statistics of other modules and names share the chain and the
     // instance numbers, so a lookup that ignores a part finds the wrong one.
-    h->chain.push_back({"unix", 0, "system_misc", nullptr});
+    using board_status::KSTAT_MODULE;
+    h->chain.push_back({KSTAT_MODULE, 0, "system_misc", nullptr});
     h->chain.push_back({"cpu_info", 0, "cpu_info0", nullptr});
     for (const sim::KstatInstance& k : m.kstats)
-        h->chain.push_back({"unix", k.instance, "zdv", &k});
-    h->chain.push_back({"unix", 0, "zdv_misc", nullptr});
+        h->chain.push_back({KSTAT_MODULE, k.instance, board_status::KSTAT_NAME, &k});
+    h->chain.push_back({KSTAT_MODULE, 0, std::string(board_status::KSTAT_NAME) + "_misc", nullptr});
     kvh_kstat* kc = h.get();
     sim::handles()[kc] = std::move(h);
     return kc;

@@ -198,6 +198,9 @@ struct DeviceAccess {
     unsigned mode = 0600; // permission bits
 };
 
+// The index of a machine's NVRAM variables by name (sim/nvram_index.h).
+struct NvramIndex;
+
 struct Machine {
     std::string source; // where the description came from, for messages
     std::string folder; // machine folder, or empty
@@ -215,6 +218,8 @@ struct Machine {
     std::vector<KstatInstance> kstats;
 
     std::vector<NvramVariable> nvram;
+    // The variables by name, made at the first lookup (sim/nvram_index.h).
+    mutable std::shared_ptr<const NvramIndex> nvram_index;
     bool config_default_service = false; // firmware offers "VORQ,config-default"
     bool service_writes_results = true;  // the service fills its result cells
     // The length the service reports for every default, whatever the value

@@ -96,10 +96,9 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAcces
         std::string path = dir + "/" + names[i];
         bool fresh = ::access(path.c_str(), F_OK) != 0;
         back_by_file(*m, m->proms[i], path, access);
-        // A run killed mid-operation; read-only, a PROM without its file
-        // keeps its described contents and no record is touched.
-        if (access == FolderAccess::read_write || !fresh)
-            keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh);
+        // A run killed mid-operation leaves its damage; read-only, it is
+        // seen in the private copy and no record is touched.
+        keep_chip_state(*m, m->proms[i], i, chip_state_path(path), fresh, access);
     }
     versions_from_headers(*m);
     return m;

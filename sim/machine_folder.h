@@ -3,6 +3,7 @@
 // and the machine a process runs on, named by KELVANE_MACHINE.
 #pragma once
 
+#include "sim/folder_access.h"
 #include "sim/machine.h"
 
 #include <memory>
@@ -17,10 +18,6 @@ inline constexpr const char* MACHINE_ENV = "KELVANE_MACHINE";
 inline constexpr const char* FOLDER_DESCRIPTION = "machine.toml";
 // The kernel's messages of the last run on a machine folder.
 inline constexpr const char* FOLDER_CONSOLE_LOG = "console.log";
-
-// How a machine folder is opened: by a run, which writes its PROM files, or
-// to look at it, which writes nothing (and works on a read-only folder).
-enum class FolderAccess { read_write, read_only };
 
 // Reads a machine folder: its machine.toml (a folder without one is refused)
 // and one PROM file per board, created from the description on first use and

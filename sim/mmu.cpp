@@ -2,6 +2,7 @@
 
 #include "platform/host.h"
 #include "sim/board_prom.h"
+#include "sim/running_machine.h"
 
 #include <sys/mman.h>
 
@@ -12,7 +13,7 @@
 namespace sim {
 namespace {
 void flush_tlb();
-}
+} // namespace
 
 TranslatedWindow::TranslatedWindow(std::size_t pages, int page_shift, bool writable, BusDevice* device)
     : steps_(pages), device_(device), page_shift_(page_shift), page_mask_((std::size_t{1} << page_shift) - 1),
@@ -45,74 +46,36 @@ void TranslatedWindow::write_fault(std::size_t offset) {
 
 namespace {
 
-// The translation lookaside buffers of the accessors: per host page of a
-// board mapping, the device behind it and how a host address turns into
-// that device's offset (offset = address - delta). One for reads, one for
-// writes (read-only mappings never enter it, so their stores take the slow
-// path to the fault). Emptied whenever a window comes or goes, a mapping
-// routes its pages again, or the bus changes.
-struct TlbEntry {
-    std::uintptr_t page = ~std::uintptr_t{0};
-    BusDevice* device = nullptr;
-    BoardProm* prom = nullptr; // device, when it is a board's PROM: its cycle inline
-    std::uintptr_t delta = 0;
-};
-constexpr std::size_t TLB_ENTRIES = 128; // both windows of a board: 2 x 64 pages
-TlbEntry read_tlb[TLB_ENTRIES];
-TlbEntry write_tlb[TLB_ENTRIES];
-std::uint64_t tlb_epoch = 0;
+MmuTables& tables() {
+    return running_machine().mmu;
+}
 
 void flush_tlb() {
-    for (TlbEntry& e : read_tlb)
-        e = TlbEntry{};
-    for (TlbEntry& e : write_tlb)
-        e = TlbEntry{};
-    tlb_epoch = bus_epoch;
+    tables().flush(bus_epoch);
 }
 
 inline TlbEntry& tlb_slot(TlbEntry* tlb, std::uintptr_t page) {
-    return tlb[page % TLB_ENTRIES];
+    return tlb[page % MmuTables::TLB_ENTRIES];
 }
-
-struct Window {
-    const unsigned char* base;
-    std::size_t len;
-    WindowTarget* target;
-    TranslatedWindow* translated; // target, when it is one: its steps inline
-
-    bool holds(const unsigned char* addr) const { return addr >= base && addr < base + len; }
-};
-
-// The program has at most a handful of windows: a flat list, searched in turn.
-std::vector<Window>& windows() {
-    static std::vector<Window> w;
-    return w;
-}
-
-// The two windows hit last. A board update alternates between its write
-// window (command cycles) and its read window (status polls) millions of
-// times, so both must stay at hand; the list is searched only on a miss,
-// and a miss replaces the entry that was filled longer ago.
-Window recent[2] = {};
-int older = 0;
 
 void forget_recent() {
-    recent[0] = recent[1] = Window{};
-    older = 0;
+    MmuTables& t = tables();
+    t.recent[0] = t.recent[1] = Window{};
+    t.older = 0;
 }
 
 // The window holding addr; null when none holds it. An empty entry (no
 // target, length 0) holds no address.
-inline const Window* lookup(const unsigned char* addr) {
-    if (recent[0].holds(addr))
-        return &recent[0];
-    if (recent[1].holds(addr))
-        return &recent[1];
-    for (const Window& w : windows())
+inline const Window* lookup(MmuTables& t, const unsigned char* addr) {
+    if (t.recent[0].holds(addr))
+        return &t.recent[0];
+    if (t.recent[1].holds(addr))
+        return &t.recent[1];
+    for (const Window& w : t.windows)
         if (w.holds(addr)) {
-            Window* slot = &recent[older];
+            Window* slot = &t.recent[t.older];
             *slot = w;
-            older ^= 1;
+            t.older ^= 1;
             return slot;
         }
     return nullptr;
@@ -161,18 +124,18 @@ void map_window(unsigned char* base, std::size_t len, WindowTarget* target) {
     forget_recent();
     flush_tlb();
     Window nw{base, len, target, dynamic_cast<TranslatedWindow*>(target)};
-    for (Window& w : windows())
+    for (Window& w : tables().windows)
         if (w.base == base) {
             w = nw;
             return;
         }
-    windows().push_back(nw);
+    tables().windows.push_back(nw);
 }
 
 bool unmap_window(unsigned char* base) {
     forget_recent();
     flush_tlb();
-    auto& w = windows();
+    auto& w = tables().windows;
     for (auto it = w.begin(); it != w.end(); ++it)
         if (it->base == base) {
             w.erase(it);
@@ -182,7 +145,7 @@ bool unmap_window(unsigned char* base) {
 }
 
 WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
-    const Window* w = lookup(addr);
+    const Window* w = lookup(tables(), addr);
     if (w == nullptr)
         return nullptr;
     *offset = static_cast<std::size_t>(addr - w->base);
@@ -198,30 +161,38 @@ namespace {
 // pages not yet in the TLB, plain memory. Kept out of line so that the
 // accessors' hit path stays short.
 [[gnu::noinline]] std::uint8_t read_slow(const unsigned char* addr) {
-    if (tlb_epoch != bus_epoch)
+    if (!machine_slot.running)
+        return *addr; // no machine, no windows: plain memory
+    MmuTables& t = tables();
+    if (t.tlb_epoch != bus_epoch)
         flush_tlb();
-    if (const Window* w = lookup(addr)) {
+    if (const Window* w = lookup(t, addr)) {
         std::size_t offset = static_cast<std::size_t>(addr - w->base);
         if (w->translated == nullptr)
             return w->target->read(offset);
         std::uint8_t v = w->translated->read(offset);
-        fill_tlb(read_tlb, *w, addr);
+        fill_tlb(t.read_tlb, *w, addr);
         return v;
     }
     return *addr;
 }
 
 [[gnu::noinline]] void write_slow(unsigned char* addr, std::uint8_t value) {
-    if (tlb_epoch != bus_epoch)
+    if (!machine_slot.running) {
+        *addr = value; // no machine, no windows: plain memory
+        return;
+    }
+    MmuTables& t = tables();
+    if (t.tlb_epoch != bus_epoch)
         flush_tlb();
-    if (const Window* w = lookup(addr)) {
+    if (const Window* w = lookup(t, addr)) {
         std::size_t offset = static_cast<std::size_t>(addr - w->base);
         if (w->translated == nullptr) {
             w->target->write(offset, value);
             return;
         }
         w->translated->write(offset, value); // a read-only mapping's store ends here
-        fill_tlb(write_tlb, *w, addr);
+        fill_tlb(t.write_tlb, *w, addr);
         return;
     }
     *addr = value;
@@ -255,8 +226,11 @@ extern "C" {
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    const TlbEntry& e = tlb_slot(read_tlb, a >> MMU_PAGE_SHIFT);
-    if (e.page == a >> MMU_PAGE_SHIFT && tlb_epoch == bus_epoch) [[likely]] {
+    // The tables at their fixed place, running or not: with no machine
+    // running they are empty and every access misses.
+    MmuTables& t = machine_slot.machine.mmu;
+    const TlbEntry& e = tlb_slot(t.read_tlb, a >> MMU_PAGE_SHIFT);
+    if (e.page == a >> MMU_PAGE_SHIFT && t.tlb_epoch == bus_epoch) [[likely]] {
         if (e.prom)
             return prom_read(e.prom, a - e.delta);
         std::uint8_t v = e.device->read(a - e.delta);
@@ -269,8 +243,9 @@ std::uint8_t kvh_flash_read8(const unsigned char* addr) {
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
     using namespace sim;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    const TlbEntry& e = tlb_slot(write_tlb, a >> MMU_PAGE_SHIFT);
-    if (e.page == a >> MMU_PAGE_SHIFT && tlb_epoch == bus_epoch) [[likely]] {
+    MmuTables& t = machine_slot.machine.mmu;
+    const TlbEntry& e = tlb_slot(t.write_tlb, a >> MMU_PAGE_SHIFT);
+    if (e.page == a >> MMU_PAGE_SHIFT && t.tlb_epoch == bus_epoch) [[likely]] {
         if (e.prom) {
             prom_write(e.prom, a - e.delta, value);
             return;

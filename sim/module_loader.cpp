@@ -4,14 +4,14 @@
 #include "sim/kernel.h"
 #include "sim/kernel_internal.h"
 
-#include "driver/quarlet_module.h"
+#include "sim/runtime.h"
 
 #include <cstddef>
 #include <vector>
 
-// The driver's module entries (driver/quarlet_module.h gives them the names
-// sim/driver.syms binds them to). Weak, so that a simulator linked without
-// the driver boots a kernel without it.
+// The driver's module entries, found as a module loader finds them: by the
+// names the symbol map binds them to (platform/ddi.h declares them so). Weak,
+// so that a simulator linked without the driver boots a kernel without it.
 extern "C" {
 int _init(void) __attribute__((weak));
 int _fini(void) __attribute__((weak));
@@ -49,12 +49,22 @@ __attribute__((no_sanitize("address"))) void copy_section(char* to, const char* 
         t[i] = from != nullptr ? from[i] : '\0';
 }
 
+// The driver's initialised data as linked, taken at the first load: the
+// loader's own copy of the module file, the one thing that outlives a
+// running machine, since the driver's data is the process's and a later
+// machine loads the same module afresh.
+struct ModuleFile {
+    std::vector<char> initial;
+    bool taken = false;
+};
+ModuleFile module_file;
+
 // Gives the driver its data as the module file holds it, as a module loader
 // does at every load: the initialised data as it was before the first load,
 // the bss zero-filled.
 void renew_module_data() {
-    static std::vector<char> initial; // the data as linked, taken at the first load
-    static bool taken = false;
+    std::vector<char>& initial = module_file.initial;
+    bool& taken = module_file.taken;
     if (__start_quarlet_data != nullptr && __stop_quarlet_data != nullptr) {
         auto n = static_cast<std::size_t>(__stop_quarlet_data - __start_quarlet_data);
         if (!taken) {
@@ -123,7 +133,7 @@ namespace ddi {
 int mod_install(modlinkage* linkage) {
     sim::record_call("mod_install");
     sim::Kernel& k = sim::kernel();
-    if (int error = k.machine->kernel_faults.mod_install_error; error != 0)
+    if (int error = sim::machine().kernel_faults.mod_install_error; error != 0)
         return error;
     if (k.loaded || linkage == nullptr || linkage->ml_rev != MODREV_1 || linkage->ml_linkage[0] == nullptr)
         return kerr::inval;

@@ -4,9 +4,10 @@
 // word, then that many bytes) and the answer copied out, as the host's
 // driver does, so a bad address is EFAULT.
 #include "platform/openprom.h"
-#include "sim/boot_steps.h"
 #include "sim/kernel_internal.h"
 #include "sim/machine.h"
+#include "sim/machine_parts.h"
+#include "sim/nvram_index.h"
 #include "sim/process.h"
 
 #include <cerrno>
@@ -31,6 +32,10 @@ constexpr const char* OPTIONS_NAME = "options";
 struct State {
     Machine* m = nullptr;
     std::map<std::uint32_t, Node*> nodes;
+    // The kernel's copy of a request: made once, and of each request only
+    // the bytes the caller's size gives are copied in and only those the
+    // answer wrote are copied out, so no request pays for the whole area.
+    std::unique_ptr<OpromBuffer> request = std::make_unique<OpromBuffer>();
     int busy_left = 0;
     int opens = 0;
     int walks = 0; // successful opens so far: a walk of the tree is one open
@@ -86,9 +91,9 @@ public:
             return fail(EFAULT);
         if (size <= 0 || size > OPROMMAXPARAM)
             return fail(EINVAL);
-        auto b = std::make_unique<OpromBuffer>();
+        OpromBuffer* b = s_->request.get();
         std::size_t in = offsetof(OpromBuffer, data) + static_cast<std::size_t>(size);
-        if (read_user(arg, b.get(), in) != in)
+        if (read_user(arg, b, in) != in)
             return fail(EFAULT);
         written_ = 0;
         int r;
@@ -102,7 +107,7 @@ public:
         if (r != 0)
             return r;
         std::size_t out = offsetof(OpromBuffer, data) + written_;
-        if (write_user(b.get(), arg, out) != out)
+        if (write_user(b, arg, out) != out)
             return fail(EFAULT);
         return 0;
     }
@@ -179,10 +184,8 @@ private:
         } else if (prev == "name") {
             if (!vars.empty())
                 next = vars.front().name;
-        } else {
-            for (std::size_t i = 0; i + 1 < vars.size(); ++i)
-                if (vars[i].name == prev)
-                    next = vars[i + 1].name;
+        } else if (std::size_t at = nvram_position(*s_->m, prev); at != NO_VARIABLE && at + 1 < vars.size()) {
+            next = vars[at + 1].name;
         }
         if (next.empty()) {
             b.size = 0; // no further variable, with or without counting NULs
@@ -202,13 +205,13 @@ private:
         bool found = name == "name";
         if (found)
             value = OPTIONS_NAME;
-        for (const NvramVariable& v : s_->m->nvram)
-            if (v.name == name) {
-                if (v.getopt_fails)
-                    return fail(EIO);
-                value = v.current;
-                found = true;
-            }
+        if (std::size_t at = nvram_position(*s_->m, name); at != NO_VARIABLE) {
+            const NvramVariable& v = s_->m->nvram[at];
+            if (v.getopt_fails)
+                return fail(EIO);
+            value = v.current;
+            found = true;
+        }
         if (!found) {
             b.size = 0; // no such variable: no value, NUL or not
             return 0;
@@ -242,17 +245,10 @@ public:
         return std::make_shared<OpenpromFile>(s_);
     }
 
-    void boot(Machine& m) {
-        s_ = std::make_shared<State>();
+    explicit OpenpromDevice(Machine& m) : s_(std::make_shared<State>()) {
         s_->m = &m;
         s_->busy_left = m.faults.openprom_busy;
         index(m.root.get());
-        register_device(OPENPROM_PATH, this);
-    }
-
-    void halt() {
-        register_device(OPENPROM_PATH, nullptr);
-        s_.reset();
     }
 
 private:
@@ -267,16 +263,29 @@ private:
     std::shared_ptr<State> s_;
 };
 
-OpenpromDevice device;
-
 } // namespace
 
-void boot_openprom(Machine& m) {
-    device.boot(m);
+// The device tree and NVRAM of a running machine, as /dev/openprom serves
+// them; its opens share its state and outlive it.
+struct DeviceTree {
+    explicit DeviceTree(Machine& m) : device(m) {}
+    OpenpromDevice device;
+};
+
+void PartDeleter::operator()(DeviceTree* p) const {
+    delete p;
 }
 
-void halt_openprom() {
-    device.halt();
+Part<DeviceTree> make_device_tree(Machine& m) {
+    return Part<DeviceTree>(new DeviceTree(m));
+}
+
+Device& openprom_device(DeviceTree& tree) {
+    return tree.device;
+}
+
+const char* openprom_path() {
+    return OPENPROM_PATH;
 }
 
 } // namespace sim

@@ -161,9 +161,14 @@ std::string chip_state_path(const std::string& prom_path) {
     return base + ".chip";
 }
 
-void keep_chip_state(const Machine& m, Prom& p, std::size_t index, const std::string& path, bool fresh) {
-    p.chip_state_file = path;
+void keep_chip_state(const Machine& m, Prom& p, std::size_t index, const std::string& path, bool fresh,
+                     FolderAccess access) {
+    bool read_only = access == FolderAccess::read_only;
+    if (!read_only)
+        p.chip_state_file = path;
     if (fresh) {
+        if (read_only)
+            return; // the description's contents: no record of this file's applies
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             fail_file(path, std::string("cannot remove: ") + std::strerror(errno));
         return;
@@ -188,6 +193,10 @@ void keep_chip_state(const Machine& m, Prom& p, std::size_t index, const std::st
         std::uint8_t cleared = static_cast<std::uint8_t>(clearing & random_bits(m.power_cut_seed, index, offset));
         p.storage[offset] = static_cast<std::uint8_t>(p.storage[offset] & ~cleared);
     }
+    // Only a run ends the operation: what it leaves is in the PROM file now.
+    // Looking leaves the record as it was, so the next run leaves the same.
+    if (read_only)
+        return;
     r.bytes[R_STATE] = IDLE;
     write_record(path, r);
 }

@@ -1,6 +1,7 @@
 #include "sim/process.h"
 
-#include "sim/boot_steps.h"
+#include "sim/machine_parts.h"
+#include "sim/running_machine.h"
 #include "sim/runtime.h"
 
 #include <cerrno>
@@ -8,31 +9,66 @@
 #include <vector>
 
 namespace sim {
+
+// The kernel's device files by path.
+struct DeviceFiles {
+    std::map<std::string, Device*> devices;
+};
+
+// The process's descriptor table and mappings. Mappings go first: a
+// mapping keeps its device open.
+struct ProcessTables {
+    struct MappingRecord {
+        std::size_t len;
+        std::unique_ptr<Mapping> mapping;
+    };
+    std::vector<std::shared_ptr<OpenFile>> fds;
+    std::map<void*, MappingRecord> mappings;
+    bool pages_locked = false; // mlockall
+};
+
+void PartDeleter::operator()(DeviceFiles* p) const {
+    delete p;
+}
+
+void PartDeleter::operator()(ProcessTables* p) const {
+    p->mappings.clear();
+    p->fds.clear();
+    delete p;
+}
+
+Part<ProcessTables> make_process_tables() {
+    return Part<ProcessTables>(new ProcessTables);
+}
+
+Part<DeviceFiles> make_device_files(DeviceTree& openprom) {
+    Part<DeviceFiles> f(new DeviceFiles);
+    f->devices[openprom_path()] = &openprom_device(openprom);
+    return f;
+}
+
 namespace {
 
 std::map<std::string, Device*>& devices() {
-    static std::map<std::string, Device*> d;
-    return d;
+    return running_machine().device_files->devices;
 }
 
 // The descriptor table; descriptors start at 3, as in a process whose
 // standard streams are open.
 constexpr int FIRST_FD = 3;
 std::vector<std::shared_ptr<OpenFile>>& fds() {
-    static std::vector<std::shared_ptr<OpenFile>> t;
-    return t;
+    return running_machine().process->fds;
 }
 
-struct MappingRecord {
-    std::size_t len;
-    std::unique_ptr<Mapping> mapping;
-};
-std::map<void*, MappingRecord>& mappings() {
-    static std::map<void*, MappingRecord> m;
-    return m;
+std::map<void*, ProcessTables::MappingRecord>& mappings() {
+    return running_machine().process->mappings;
 }
 
 OpenFile* file_of(int fd) {
+    if (!machine_slot.running) {
+        errno = EBADF; // the descriptors went with the machine
+        return nullptr;
+    }
     std::size_t slot = static_cast<std::size_t>(fd - FIRST_FD);
     if (fd < FIRST_FD || slot >= fds().size() || !fds()[slot]) {
         errno = EBADF;
@@ -60,14 +96,16 @@ void register_device(const std::string& path, Device* device) {
         devices().erase(path);
 }
 
-void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping) {
-    mappings()[base] = MappingRecord{len, std::move(mapping)};
+void set_pages_locked(bool locked) {
+    running_machine().process->pages_locked = locked;
 }
 
-// A halted machine leaves no descriptor or mapping behind.
-void end_process() {
-    mappings().clear();
-    fds().clear();
+bool process_pages_locked() {
+    return running_machine().process->pages_locked;
+}
+
+void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping) {
+    mappings()[base] = ProcessTables::MappingRecord{len, std::move(mapping)};
 }
 
 } // namespace sim
@@ -118,6 +156,10 @@ void* kvh_mmap(std::size_t len, int prot, int flags, int fd, std::int64_t offset
 }
 
 int kvh_munmap(void* addr, std::size_t len) {
+    if (!sim::machine_slot.running) {
+        errno = EINVAL; // the mappings went with the machine
+        return -1;
+    }
     auto it = sim::mappings().find(addr);
     if (it == sim::mappings().end() || it->second.len != len) {
         errno = EINVAL;

@@ -32,6 +32,12 @@ public:
 // Makes path name device (null removes it).
 void register_device(const std::string& path, Device* device);
 
+// Locks or unlocks the process's pages (mlockall, munlockall); the lock goes
+// with the running machine's process.
+void set_pages_locked(bool locked);
+// Whether the process's pages are locked now (tests).
+bool process_pages_locked();
+
 // A mapping's undoing, registered by whoever made it; munmap calls it.
 class Mapping {
 public:

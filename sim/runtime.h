@@ -1,6 +1,7 @@
 // The simulated server of this process: one machine, brought up by boot()
 // where a machine is made (the simulated process's start, sim/process_start.cpp;
-// tests and benchmarks), on which the platform calls act.
+// tests and benchmarks), on which the platform calls act. The running
+// machine itself, its parts as members, is sim/running_machine.h.
 #pragma once
 
 #include "sim/machine.h"
@@ -9,8 +10,8 @@
 
 namespace sim {
 
-// The running machine. A platform call made with none running is the
-// simulator's misuse: it ends the process with one message.
+// The description of the running machine. A platform call made with none
+// running is the simulator's misuse: it ends the process with one message.
 Machine& machine();
 
 // Halts the running machine, if any, and brings this one up, in order: the
@@ -22,5 +23,8 @@ void boot(std::unique_ptr<Machine> m);
 // Halts the running machine, if any; the platform calls have none until the
 // next boot().
 void halt();
+
+// Whether a machine is running.
+bool running();
 
 } // namespace sim

@@ -13,6 +13,7 @@
 #include "sim/kernel_internal.h"
 
 #include "sim/mmu.h"
+#include "sim/running_machine.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -23,7 +24,6 @@
 #include <vector>
 
 namespace sim {
-namespace {
 
 // One user view: [base, base + bytes) stands for the process's addresses
 // from user on.
@@ -34,9 +34,22 @@ struct View {
 };
 
 // The user views of the entries running now.
+struct UserViews {
+    std::vector<View> views;
+};
+
+void PartDeleter::operator()(UserViews* p) const {
+    delete p;
+}
+
+Part<UserViews> make_user_views() {
+    return Part<UserViews>(new UserViews);
+}
+
+namespace {
+
 std::vector<View>& views() {
-    static std::vector<View> v;
-    return v;
+    return running_machine().user_views->views;
 }
 
 // Host memory pages, the granularity at which the host reports faults.
@@ -67,33 +80,49 @@ bool copy_through_pipe(const void* from, void* to, std::size_t c) {
     return ok;
 }
 
-// Whether the c bytes at local and remote were copied by the vm call's
-// result got, or, where the host has no such call, through a pipe.
-bool copied(ssize_t got, const void* from, void* to, std::size_t c) {
-    if (got < 0 && errno == ENOSYS)
-        return copy_through_pipe(from, to, c);
-    return got == static_cast<ssize_t>(c);
-}
+// The pages one call of the host's copy takes at most.
+constexpr std::size_t PAGES_A_CALL = 64;
 
 // Copies n bytes between the process at user and kbuf, into kbuf when in,
 // host page by host page; the bytes copied before the first fault. The
-// caller's errno is left alone.
+// pages go to the host in batches, each page an element of its own, so that
+// one call copies a whole request and still stops at the first page that
+// faults. The caller's errno is left alone.
 std::size_t copy_pages(void* user, void* kbuf, std::size_t n, bool in) {
     int saved_errno = errno;
     std::size_t done = 0;
-    while (done < n) {
-        auto addr = reinterpret_cast<std::uintptr_t>(user) + done;
-        std::size_t c = chunk_at(addr, n - done);
-        iovec local{static_cast<char*>(kbuf) + done, c};
-        iovec remote{reinterpret_cast<void*>(addr), c};
-        if (addr == 0)
+    const pid_t self = ::getpid();
+    while (done < n && user != nullptr) {
+        iovec remote[PAGES_A_CALL];
+        std::size_t pages = 0, bytes = 0;
+        for (; pages < PAGES_A_CALL && done + bytes < n; ++pages) {
+            auto addr = reinterpret_cast<std::uintptr_t>(user) + done + bytes;
+            std::size_t c = chunk_at(addr, n - done - bytes);
+            remote[pages] = iovec{reinterpret_cast<void*>(addr), c};
+            bytes += c;
+        }
+        iovec local{static_cast<char*>(kbuf) + done, bytes};
+        ssize_t got = in ? ::process_vm_readv(self, &local, 1, remote, pages, 0)
+                         : ::process_vm_writev(self, &local, 1, remote, pages, 0);
+        if (got < 0 && errno == ENOSYS) {
+            // A host without the call: page by page through a pipe.
+            std::size_t i = 0;
+            for (; i < pages; ++i) {
+                void* here = static_cast<char*>(kbuf) + done;
+                if (!(in ? copy_through_pipe(remote[i].iov_base, here, remote[i].iov_len)
+                         : copy_through_pipe(here, remote[i].iov_base, remote[i].iov_len)))
+                    break;
+                done += remote[i].iov_len;
+            }
+            if (i < pages)
+                break;
+            continue;
+        }
+        if (got <= 0)
             break;
-        bool ok =
-            in ? copied(::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0), remote.iov_base, local.iov_base, c)
-               : copied(::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0), local.iov_base, remote.iov_base, c);
-        if (!ok)
+        done += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < bytes)
             break;
-        done += c;
     }
     errno = saved_errno;
     return done;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# install.sh: builds kelvane-flash-update from the server kit and installs it
-# with the quarlet driver, on the server, as root (@KELVANE_KIT_WIDTH@ kit):
+# install.sh: builds kelvane-flash-update and kelvane-prom from the server
+# kit and installs them with the quarlet driver, on the server, as root (@KELVANE_KIT_WIDTH@ kit):
 #
 #     sh install.sh [-n] [NAME=VALUE ...]
 #
@@ -9,13 +9,13 @@
 # the Makefile). Each command is printed before it runs; the first that
 # fails ends the installation.
 #
-#   1. make: the program and the message catalogues, in the kit's folder;
+#   1. make: the programs and the message catalogues, in the kit's folder;
 #   2. rem_drv quarlet, when the driver is installed already (refused while a
 #      board device is open: end the update first);
 #   3. the driver into @KELVANE_KIT_MODULE_DIR@ (root, group sys, 0755), the
-#      program into /usr/platform/VORQ,Ostrel-Server/sbin (root, 0500), the
+#      programs into /usr/platform/VORQ,Ostrel-Server/sbin (root, 0500), the
 #      catalogues into /usr/lib/locale/LL.UTF-8/LC_MESSAGES (they are
-#      UTF-8) and the manual page into /usr/share/man/man8;
+#      UTF-8) and the manual pages into /usr/share/man/man8;
 #   4. add_drv: the kernel binds the driver to the boards' "quarlet" nodes by
 #      name, loads it and attaches every board; each board's device is its
 #      minor node /devices/...:N, N the board number in hexadecimal;
@@ -124,6 +124,7 @@ done
 copy quarlet "$MODULE_DIR/quarlet" 0755 sys
 run mkdir -p "$PROGRAM_DIR"
 copy kelvane-flash-update "$PROGRAM_DIR/kelvane-flash-update" 0500
+copy kelvane-prom "$PROGRAM_DIR/kelvane-prom" 0500
 for po in po/*.po
 do
     language=`basename "$po" .po`
@@ -132,6 +133,7 @@ do
 done
 run mkdir -p "$MAN_DIR"
 copy man/kelvane-flash-update.8 "$MAN_DIR/kelvane-flash-update.8" 0644
+copy man/kelvane-prom.8 "$MAN_DIR/kelvane-prom.8" 0644
 
 run add_drv -m '* 0600 root sys' quarlet
 

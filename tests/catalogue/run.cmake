@@ -1,9 +1,10 @@
 # Runs the program with the German catalogue on a one-board machine and
 # compares its standard output byte for byte with the expected transcript.
-# -D: PROGRAM, EMULATOR (;-list, may be empty), MACHINE, ANSWERS, EXPECTED, STATUS.
+# -D: PROGRAM, EMULATOR (;-list, may be empty), MACHINE, ANSWERS, EXPECTED,
+# STATUS, and ARGS (;-list, may be empty: the program's arguments).
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 LANGUAGE=de KELVANE_MACHINE=${MACHINE}
-          ${EMULATOR} ${PROGRAM}
+          ${EMULATOR} ${PROGRAM} ${ARGS}
   INPUT_FILE ${ANSWERS}
   OUTPUT_VARIABLE out
   ERROR_VARIABLE err

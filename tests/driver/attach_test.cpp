@@ -51,6 +51,33 @@ TEST_F(Attach, OneInstancePerQuarletNodeInTreeOrder) {
     EXPECT_EQ(sim::minor_nodes(1), std::vector<std::string>{"2"});
 }
 
+// Each attached instance is announced in the system log by its device path,
+// each node with its unit address (a board's number, a register set's
+// physical address), so that no two boards share one; ddi_pathname gives the
+// same path.
+TEST_F(Attach, AnnouncesEachInstanceByItsOwnPath) {
+    Board by_portid = board(3);
+    by_portid.board_no = -1;
+    by_portid.portid = 9;
+    Board unnumbered = board(5);
+    unnumbered.board_no = std::nullopt;
+    boot({board(4), board(10), by_portid, unnumbered});
+    const std::vector<std::string> paths = {"/zdv@4,0/quarlet@1c4,0", "/zdv@a,0/quarlet@1ca,0",
+                                            "/zdv@9,0/quarlet@1c3,0", "/zdv/quarlet@1c5,0"};
+    Console announced;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int instance = static_cast<int>(i);
+        ASSERT_TRUE(sim::instance_attached(instance)) << i;
+        announced.push_back("quarlet" + std::to_string(i) + " is " + paths[i] + "\n");
+        char path[ddi::MAXPATHLEN];
+        std::memset(path, 'x', sizeof path);
+        EXPECT_EQ(ddi::ddi_pathname(sim::instance_node(instance), path), path);
+        EXPECT_EQ(std::string(path), paths[i]);
+    }
+    EXPECT_EQ(sim::system_log(), announced);
+    EXPECT_EQ(sim::console(), Console{}); // the system log's only
+}
+
 TEST_F(Attach, SixteenRegisterSetsAttachSilently) {
     boot({board(1, 16)});
     EXPECT_TRUE(sim::instance_attached(0));

@@ -30,8 +30,7 @@ TEST(BootDeathTest, NothingRunsWithoutABootedMachine) {
     };
     sim::halt();
     for (const auto& [name, call] : calls)
-        EXPECT_DEATH(call(), "^kelvane-sim: (no machine is running \\(sim::boot\\)|the kernel is not booted)\n$")
-            << name;
+        EXPECT_DEATH(call(), "^kelvane-sim: no machine is running \\(sim::boot\\)\n$") << name;
 }
 
 class Boot : public DriverTest {};

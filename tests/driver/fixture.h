@@ -112,22 +112,25 @@ inline std::unique_ptr<sim::Machine> make_machine(const std::vector<Board>& boar
 class DriverTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (booted_) {
+        if (booted_ && sim::running()) { // a test may have halted it itself
             EXPECT_EQ(sim::kernel_mappings_live(), 0u) << "a kernel mapping outlived attach";
             EXPECT_EQ(sim::kernel_unmap_mismatches(), 0);
             EXPECT_EQ(sim::kmem_outstanding(), 0u) << "kernel memory leaked";
             EXPECT_EQ(sim::kmem_misuse(), 0);
         }
-        sim::halt();
-        sim::bus().clear();
+        sim::halt(); // the bus goes with the machine
+        booted_ = false;
         devices_.clear();
     }
 
+    // The devices join the machine's bus once it is up: attaching maps no
+    // register and reads none, so the driver's first access finds them.
     void boot(std::unique_ptr<sim::Machine> m) {
-        sim::bus().clear();
+        sim::halt();
         devices_.clear();
         std::vector<const sim::Node*> nodes;
         collect(m->root.get(), nodes);
+        sim::boot(std::move(m));
         for (const sim::Node* n : nodes)
             for (const sim::RegSet& r : n->regs) {
                 if (devices_.count(r.phys) != 0)
@@ -136,7 +139,6 @@ protected:
                 sim::bus().attach(r.phys, r.size, d.get());
                 devices_[r.phys] = std::move(d);
             }
-        sim::boot(std::move(m));
         booted_ = true;
     }
 

@@ -1,10 +1,12 @@
 // The firmware's Forth interpreter: the fallback text as an independent
 // Forth runs it, and the aborts that make a wrong text fail.
 #include "sim/forth.h"
+#include "sim/runtime.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace drivertest {
 namespace {
@@ -23,12 +25,16 @@ ForthCell cell(const void* p) {
 
 class Forth : public ::testing::Test {
 protected:
+    // The firmware's dictionary is a running machine's: one of no boards;
+    // the variables are machine_'s.
     Forth() {
+        sim::boot(std::make_unique<sim::Machine>());
         machine_.nvram = {{"boot-device", "disk", std::string("disk net"), false},
                           {"nvramrc", "", std::nullopt, false},
                           {"use-nvramrc?", "true", std::string("false"), false, sim::NvramType::boolean},
                           {"scsi-initiator-id", "6", std::string("7"), false, sim::NvramType::number}};
     }
+    ~Forth() override { sim::halt(); }
     // Runs text with the driver's five arguments.
     sim::ForthResult run(const std::string& text, const char* name) {
         a_ = b_ = c_ = 0x1111;

@@ -205,6 +205,26 @@ TEST_P(Ioctl, NamesAreFoundWhateverTheirCase) {
     EXPECT_EQ(answer(), "disk net");
 }
 
+// The firmware finds a variable by its index, through the service and
+// through the Forth text alike; a machine whose variables change after the
+// first question is answered as it is now.
+TEST_P(Ioctl, DefaultsAreAnsweredAsTheVariablesAreNow) {
+    ASSERT_EQ(ask("boot-device"), 0);
+    EXPECT_EQ(answer(), "disk net");
+    std::vector<sim::NvramVariable>& vars = sim::machine().nvram;
+    vars[0].name = "Boot-Path"; // in place: the same storage, the same number
+    vars[0].default_value = "net";
+    ASSERT_EQ(ask("boot-path"), 0);
+    EXPECT_EQ(answer(), "net");
+    ASSERT_EQ(ask("boot-device"), 0);
+    EXPECT_EQ(buf_->size, -1);
+    vars.push_back({"input-device", "ttya", std::string("keyboard"), false});
+    ASSERT_EQ(ask("INPUT-DEVICE"), 0);
+    EXPECT_EQ(answer(), "keyboard");
+    ASSERT_EQ(ask("oem-banner"), 0); // the others are where they were
+    EXPECT_EQ(buf_->size, 0);
+}
+
 // The host fails a described request before the driver sees it: by the
 // variable's name in the caller's buffer, or every one without a name.
 TEST_P(Ioctl, DescribedFailuresFailTheirVariableOnly) {

@@ -60,6 +60,7 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         int flags;
         int error; // 0: the driver is asked
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, 0, 0, 0000, KVH_O_RDWR, 0},           // the superuser passes any mode
         {100, 0, 0, 0, 0600, KVH_O_RDONLY, EACCES},  // root 0600, the default
@@ -70,6 +71,7 @@ TEST_F(Open, TheDeviceFilesModeComesFirst) {
         {100, 6, 0, 5, 0660, KVH_O_RDWR, EACCES},    // not its group
         {100, 6, 0, 5, 0606, KVH_O_WRONLY, EPERM},   // by everyone's bits
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "uid " << c.uid << " mode " << std::oct << c.mode);
         auto m = make_machine({board(1)});

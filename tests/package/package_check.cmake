@@ -56,9 +56,11 @@ run(dpkg-deb --contents ${deb})
 set(listing "${out}")
 set(wanted
   "-rwxr-xr-x ./usr/sbin/kelvane-flash-update"
+  "-rwxr-xr-x ./usr/sbin/kelvane-prom"
   "-rwxr-xr-x ./usr/bin/kelvane-sim"
   "-rwxr-xr-x ./usr/bin/kelvane-mkimage"
   "-rw-r--r-- ./usr/share/man/man8/kelvane-flash-update.8.gz"
+  "-rw-r--r-- ./usr/share/man/man8/kelvane-prom.8.gz"
   "-rw-r--r-- ./usr/share/man/man1/kelvane-sim.1.gz"
   "-rw-r--r-- ./usr/share/man/man1/kelvane-mkimage.1.gz"
   "-rw-r--r-- ./usr/share/bash-completion/completions/kelvane-sim"
@@ -86,16 +88,18 @@ endforeach()
 # The pages carry the project's version; the program binds /usr/share/locale.
 file(REMOVE_RECURSE ${WORK}/root)
 run(dpkg-deb --extract ${deb} ${WORK}/root)
-foreach(page man8/kelvane-flash-update.8 man1/kelvane-sim.1 man1/kelvane-mkimage.1)
+foreach(page man8/kelvane-flash-update.8 man8/kelvane-prom.8 man1/kelvane-sim.1 man1/kelvane-mkimage.1)
   run(gzip -dc ${WORK}/root/usr/share/man/${page}.gz)
   if(NOT out MATCHES "\n\\.TH [^\n]* \"kelvane-flash-update ${VERSION}\"")
     message(FATAL_ERROR "${page}'s title line does not carry the version ${VERSION}")
   endif()
 endforeach()
-file(STRINGS ${WORK}/root/usr/sbin/kelvane-flash-update bound REGEX "^/.*/locale$")
-if(NOT bound STREQUAL "/usr/share/locale")
-  message(FATAL_ERROR "the packaged program binds \"${bound}\", not /usr/share/locale")
-endif()
+foreach(program kelvane-flash-update kelvane-prom)
+  file(STRINGS ${WORK}/root/usr/sbin/${program} bound REGEX "^/.*/locale$")
+  if(NOT bound STREQUAL "/usr/share/locale")
+    message(FATAL_ERROR "the packaged ${program} binds \"${bound}\", not /usr/share/locale")
+  endif()
+endforeach()
 
 # lintian's errors and warnings fail; its notes (I:) and pedantic tags do not.
 execute_process(COMMAND lintian --fail-on error,warning ${deb} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -114,7 +118,15 @@ execute_process(
           -DMACHINE=${CATALOGUE_TESTS}/one-board.toml -DANSWERS=${CATALOGUE_TESTS}/answers.txt
           -DEXPECTED=${CATALOGUE_TESTS}/expected-de.txt -DSTATUS=25 -P ${CATALOGUE_TESTS}/run.cmake
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${prefix}/sbin/kelvane-prom -DARGS=list -DEMULATOR=
+          -DMACHINE=${CATALOGUE_TESTS}/one-board.toml -DANSWERS=/dev/null
+          -DEXPECTED=${CATALOGUE_TESTS}/expected-prom-de.txt -DSTATUS=0 -P ${CATALOGUE_TESTS}/run.cmake
+  RESULT_VARIABLE prom_rc OUTPUT_VARIABLE prom_out ERROR_VARIABLE prom_err)
 file(RENAME ${away} ${build})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed program, its build tree away, is not the German dialogue:\n${out}${err}")
+endif()
+if(NOT prom_rc EQUAL 0)
+  message(FATAL_ERROR "the installed kelvane-prom, its build tree away, does not list in German:\n${prom_out}${prom_err}")
 endif()

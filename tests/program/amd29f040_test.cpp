@@ -50,7 +50,15 @@ std::string dots(int n) {
 
 class ChipRoutines : public testing::Test {
 protected:
+    // A machine of no boards, whose bus and MMU the chip and windows use.
     void SetUp() override {
+        boot(std::make_unique<sim::Machine>());
+        make_chip({});
+    }
+
+    // Boots m and puts both windows in its MMU.
+    void boot(std::unique_ptr<sim::Machine> m) {
+        sim::boot(std::move(m));
         read_window = sim::reserve_address_range(CHIP_SIZE);
         write_window = sim::reserve_address_range(CHIP_SIZE);
         ASSERT_NE(read_window, nullptr);
@@ -59,7 +67,6 @@ protected:
         sim::map_window(write_window, CHIP_SIZE, &target);
         PromReadBase = read_window;
         PromWriteBase = write_window;
-        make_chip({});
     }
 
     void TearDown() override {
@@ -67,8 +74,7 @@ protected:
         sim::unmap_window(write_window);
         sim::release_address_range(read_window, CHIP_SIZE);
         sim::release_address_range(write_window, CHIP_SIZE);
-        sim::bus().clear();
-        sim::halt();
+        sim::halt(); // the bus and the MMU go with the machine
     }
 
     // Puts a fresh chip over storage on the bus.
@@ -301,9 +307,6 @@ TEST_F(ChipRoutines, SlowChipWithinMaximumSucceeds) {
 class WriteProtectedBoard : public ChipRoutines {
 protected:
     void SetUp() override {
-        ChipRoutines::SetUp();
-        sim::bus().clear();
-        chip.reset();
         auto m = std::make_unique<sim::Machine>();
         m->root = std::make_unique<sim::Node>();
         m->root->id = 1;
@@ -318,7 +321,7 @@ protected:
         prom.storage = storage;
         m->root->children.push_back(std::move(node));
         m->proms.push_back(prom);
-        sim::boot(std::move(m));
+        boot(std::move(m));
     }
 };
 

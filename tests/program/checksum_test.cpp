@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "image/health.h"
 #include "program/checksum.h"
 #include "tests/support/child_process.h"
 
@@ -124,6 +125,86 @@ TEST(VerifyChecksum, ReportsEverySectionAndEndsOnce) {
         ProgramRun o = run_in_child([&] { VerifyChecksum(img.data()); });
         EXPECT_EQ(o.status, c.status) << c.what;
         EXPECT_EQ(o.out, c.out) << c.what;
+    }
+}
+
+struct JudgeCase {
+    const char* what;
+    std::function<void(GuardedImage&)> make;
+    const char* reason; // null: sound
+    std::uint32_t second_offset;
+};
+
+// The one judgement of a PROM's code: each fault of each section, the first
+// one named, and the second section looked for where the first's type puts it.
+TEST(JudgeProm, EachSectionsFaultAndTheFirstReason) {
+    const JudgeCase cases[] = {
+        {"both sections sound", valid_dual_pci, nullptr, 0x70000},
+        {"erased", [](GuardedImage&) {}, "no magic in the first section's header", 0},
+        {"the first header without the magic, its sum holding",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[PSH_MAGIC] ^= 0x20;
+         },
+         "no magic in the first section's header", 0x70000},
+        {"the first length past the image, never read",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             PromSectionHeader h = header(4, "PCIFW", 1, 4, 9);
+             h.length = 0x7FFFFFFF;
+             img.put(0, h);
+         },
+         "the first section's length does not fit the PROM", 0x70000},
+        {"a byte of the first section's data",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[PROM_HEADER_SIZE + 1] ^= 4;
+         },
+         "the first section's checksum does not hold", 0x70000},
+        {"the second section erased", [](GuardedImage& img) { img.put(0, header(4, "PCIFW", 1, 4, 9), "abc"); },
+         "no magic in the second section's header", 0x70000},
+        {"the second length negative",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             PromSectionHeader h = header(0, "POST", 1, 4, 9);
+             h.length = -2;
+             img.put(0x70000, h);
+         },
+         "the second section's length does not fit the PROM", 0x70000},
+        {"the second checksum",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[0x70000 + PSH_CKSUM + 1] ^= 1;
+         },
+         "the second section's checksum does not hold", 0x70000},
+        {"both bad: the first named",
+         [](GuardedImage& img) {
+             valid_dual_pci(img);
+             img.data()[PROM_HEADER_SIZE] ^= 1;
+             img.data()[0x70000 + PROM_HEADER_SIZE] ^= 1;
+         },
+         "the first section's checksum does not hold", 0x70000},
+        {"type 7: the first section is the second too",
+         [](GuardedImage& img) { img.put(0, header(7, "ABCDE", 1, 0, 0), "xyz"); }, nullptr, 0},
+        {"a cpu image: the second at 0x40000",
+         [](GuardedImage& img) {
+             img.put(0, header(1, "KBOOT", 3, 2, 9), "abc");
+             img.put(0x40000, header(0, "POST", 3, 2, 9), "ab");
+         },
+         nullptr, 0x40000},
+    };
+    for (const JudgeCase& c : cases) {
+        GuardedImage img;
+        c.make(img);
+        PromHealth h = judge_prom(img.data());
+        const char* reason = prom_health_reason(h);
+        EXPECT_EQ(h.sound(), c.reason == nullptr) << c.what;
+        EXPECT_STREQ(reason, c.reason) << c.what;
+        EXPECT_EQ(h.first.offset, 0u) << c.what;
+        EXPECT_EQ(h.second.offset, c.second_offset) << c.what;
+        // The mapped PROM's verdict in the program is the same judgement.
+        fixture::PromWindow prom(img.data());
+        EXPECT_EQ(sections_valid(prom.base()), h.sound()) << c.what;
     }
 }
 

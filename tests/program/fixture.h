@@ -3,6 +3,7 @@
 
 #include "image/format.h"
 #include "sim/mmu.h"
+#include "sim/runtime.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,8 @@ private:
 class PromWindow : public sim::WindowTarget {
 public:
     explicit PromWindow(const unsigned char* image) : image_(image) {
+        if (!sim::running())
+            sim::boot(std::make_unique<sim::Machine>()); // a machine of no boards, for its MMU
         base_ = sim::reserve_address_range(PROM_IMAGE_SIZE);
         if (base_ == nullptr)
             std::abort();

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include "image/board_types.h"
 #include "program/images.h"
 
 #include <gtest/gtest.h>
@@ -120,23 +121,23 @@ TEST(FindKvPromImage, AbsentAndPlaceholderEntries) {
 }
 
 TEST(CarriedImages, FullSizeAndOfTheirCatalogueType) {
+    // Every image of the build's list, whatever it holds.
     struct {
+        const char* type;
         const unsigned char* begin;
         const unsigned char* end;
-        int type;
     } const images[] = {
-        {KVcpuProm, end_KVcpuProm, 1},
-        {KVio2kortProm, end_KVio2kortProm, 2},
-        {KVio1kortProm, end_KVio1kortProm, 3},
-        {KViopciProm, end_KViopciProm, 4},
-        {KVio2kortplusProm, end_KVio2kortplusProm, 5},
-        {KVio1kortplusProm, end_KVio1kortplusProm, 6},
+#define CARRIED_IMAGE(type, symbol) {type, symbol, end_##symbol},
+        KELVANE_CARRIED_IMAGES(CARRIED_IMAGE)
+#undef CARRIED_IMAGE
     };
     for (const auto& i : images) {
-        EXPECT_EQ(i.end - i.begin, static_cast<std::ptrdiff_t>(PROM_IMAGE_SIZE)) << "type " << i.type;
+        const BoardType* type = board_type_by_name(i.type);
+        ASSERT_NE(type, nullptr) << i.type;
+        EXPECT_EQ(i.end - i.begin, static_cast<std::ptrdiff_t>(PROM_IMAGE_SIZE)) << i.type;
         PromSectionHeader h = decode_section_header(i.begin);
-        EXPECT_EQ(h.magic, PROM_MAGIC) << "type " << i.type;
-        EXPECT_EQ(h.type, i.type);
+        EXPECT_EQ(h.magic, PROM_MAGIC) << i.type;
+        EXPECT_EQ(h.type, type->code) << i.type;
     }
     // Listing and verifying the CPU image must not raise the report flag.
     warnuser = 0;

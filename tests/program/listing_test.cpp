@@ -118,6 +118,12 @@ TEST(PrintBoardVersion, MarksAPromWhoseSectionsFailTheirChecksums) {
              img.put(0, h);
          },
          0, healthy + mark + "\n"},
+        {"a second header without the magic, its sum holding",
+         [](GuardedImage& img) {
+             good_cpu(img, "GOOD");
+             img.data()[0x40000 + PSH_MAGIC + 3] ^= 1;
+         },
+         0, healthy + mark + "\n"},
         {"no valid code: no mark", [](GuardedImage&) {}, 0, "   unknown (No valid code in this PROM)\n"},
     };
     for (const LineCase& c : cases) {

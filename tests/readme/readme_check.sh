@@ -50,6 +50,10 @@ output_checks=(
     "KELVANE_CONSOLE=1|err|+WARNING: flash_attach"
     "kelvane-sim show /tmp/ostrel|out|+3.2.12"
     "lists them as current|out|+Board  0: CPU/Memory KBOOT 3.2.12"
+    "kelvane-prom list --json|out|+\"action\": \"update\"}"
+    "verify /tmp/kept-copy|out|+Board 4 (dual-kort): the same as"
+    "verify /tmp/kept-copy|out|+Board 0 (cpu): differs from"
+    "restore --yes 1 /tmp/short.img|err|+is 1000 bytes, not the 524288 of a PROM; nothing is written"
 )
 declare -A check_used
 

@@ -101,8 +101,11 @@ TEST_F(PromsOnBus, WriteDisabledBoardNeverSeesCycles) {
     EXPECT_EQ(sim::bus().read(PHYS_B + 0x10), 0x00);
 }
 
+// The bus goes with its machine; the next machine's holds none of its chips.
 TEST_F(PromsOnBus, HaltTakesChipsOffBus) {
     sim::halt();
+    EXPECT_DEATH(sim::bus(), "no machine is running");
+    sim::boot(std::make_unique<sim::Machine>());
     EXPECT_EXIT(sim::bus().read(PHYS_A), testing::KilledBySignal(SIGBUS), "no device answers");
 }
 

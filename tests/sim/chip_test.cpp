@@ -279,28 +279,26 @@ TEST_P(ChipSequence, GivesReadsAndArray) {
     const Case& c = GetParam();
     std::vector<std::uint8_t> storage(CHIP_SIZE, FILL);
     sim::Chip chip(storage, c.config, c.timing);
-    sim::bus().clear();
-    sim::bus().attach(BASE, CHIP_SIZE, &chip);
+    sim::Bus bus; // the chip's own, no machine needed
+    bus.attach(BASE, CHIP_SIZE, &chip);
     for (std::size_t i = 0; i < c.ops.size(); ++i) {
         const Op& op = c.ops[i];
         SCOPED_TRACE("op " + std::to_string(i));
         switch (op.kind) {
-            case Op::write: sim::bus().write(BASE + op.offset, static_cast<std::uint8_t>(op.value)); break;
+            case Op::write: bus.write(BASE + op.offset, static_cast<std::uint8_t>(op.value)); break;
             case Op::read:
-                EXPECT_EQ(sim::bus().read(BASE + op.offset) & op.mask, op.value)
-                    << "at offset " << std::hex << op.offset;
+                EXPECT_EQ(bus.read(BASE + op.offset) & op.mask, op.value) << "at offset " << std::hex << op.offset;
                 break;
             case Op::wait: sim::clock().advance(op.value); break;
             case Op::set: storage[op.offset] = static_cast<std::uint8_t>(op.value); break;
             case Op::reads:
                 for (std::uint64_t n = 0; n < op.value; ++n)
-                    sim::bus().read(BASE + op.offset);
+                    bus.read(BASE + op.offset);
                 break;
         }
     }
     for (auto [offset, value] : c.array)
         EXPECT_EQ(storage[offset], value) << "array at " << std::hex << offset;
-    sim::bus().clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Am29F040, ChipSequence, testing::ValuesIn(cases()),
@@ -311,19 +309,18 @@ INSTANTIATE_TEST_SUITE_P(Am29F040, ChipSequence, testing::ValuesIn(cases()),
 TEST(ChipFastTiming, HungEraseAdvancesClock) {
     std::vector<std::uint8_t> storage(CHIP_SIZE, FILL);
     sim::Chip chip(storage, with_fault({ChipFault::Kind::never_finishes}), Timing::fast);
-    sim::bus().clear();
-    sim::bus().attach(BASE, CHIP_SIZE, &chip);
+    sim::Bus bus;
+    bus.attach(BASE, CHIP_SIZE, &chip);
     for (const Op& op : sector_erase(0))
-        sim::bus().write(BASE + op.offset, static_cast<std::uint8_t>(op.value));
+        bus.write(BASE + op.offset, static_cast<std::uint8_t>(op.value));
     std::uint64_t start = sim::clock().now();
     int reads = 0;
     while (sim::clock().now() - start < 2 * SECTOR_ERASE_MAX_NS) {
         // three reads of sector-erase window, then erasing for ever, never DQ5
-        EXPECT_EQ(sim::bus().read(BASE) & ERASE_STATUS, reads < 3 ? 0 : DQ3_ERASE_TIMER) << "read " << reads;
+        EXPECT_EQ(bus.read(BASE) & ERASE_STATUS, reads < 3 ? 0 : DQ3_ERASE_TIMER) << "read " << reads;
         ++reads;
     }
     EXPECT_LT(reads, 60);
-    sim::bus().clear();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "image/format.h"
 #include "platform/ddi.h"
 #include "sim/description.h"
+#include "sim/device_path.h"
 #include "sim/machine_folder.h"
 #include "sim/prom_image.h"
 #include "sim/runtime.h"
@@ -190,6 +191,48 @@ props = { n = -1, cells = [1, 2], raw = { bytes = [0x41, 0x42] }, long = { text 
     EXPECT_EQ(str_prop(n, "raw"), "AB");
     EXPECT_EQ(n.find("long")->value.size(), 301u);
     EXPECT_TRUE(n.find("empty")->value.empty());
+}
+
+// Device paths as the firmware tree gives them: each node's unit address
+// from its "reg" property (or its register sets), else its board's number.
+TEST(DevicePath, EachNodeByItsUnitAddress) {
+    auto m = sim::parse_description(R"(
+[[node]]
+name = "packages"
+[[node]]
+board = 10
+type = "dual-pci"
+child = [{ name = "lanx", reg = [{ phys = 0x100000000, size = 0x100 }] }]
+[[node]]
+board = -1
+portid = 6
+type = "cpu"
+[[node]]
+board = -1
+type = "cpu"
+reg = [{ phys = 0x1f0, size = 0x80000 }]
+[[node]]
+name = "clock-board"
+props = { "board#" = 2, reg = [0x1d, 0x40, 0x10] }
+)",
+                                    "t.toml");
+    struct Case {
+        const sim::Node* node;
+        const char* path;
+    };
+    const auto& top = m->root->children;
+    const Case cases[] = {
+        {m->root.get(), ""},
+        {top[0].get(), "/packages"},
+        {top[1].get(), "/zdv@a,0"},
+        {top[1]->children[0].get(), "/zdv@a,0/quarlet@1e0,0"}, // the board's slot in the shorthand
+        {top[1]->children[1].get(), "/zdv@a,0/lanx@1,0"},
+        {top[2]->children[0].get(), "/zdv@6,0/quarlet@1e1,0"}, // by qpt-portid
+        {top[3]->children[0].get(), "/zdv/quarlet@0,1f0"},     // no number at all
+        {top[4].get(), "/clock-board@1d,40"},                  // the property wins over board#
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sim::device_path(c.node), c.path) << c.path;
 }
 
 TEST(Image, GeneratedImagesFollowTheFormat) {

@@ -3,6 +3,7 @@
 #include "platform/host.h"
 #include "platform/openprom.h"
 #include "sim/description.h"
+#include "sim/machine.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,60 @@ TEST_F(Openprom, OptionsWalkStartsWithNameAndReadsValues) {
     Request failing;
     failing.text("diag-level");
     EXPECT_EQ(send(OPROMGETOPT, failing), -1);
+}
+
+// The variables are found by name in one step; a machine whose variables
+// change after the first request (renamed in place, replaced, added to, as a
+// test may do) is answered as it is now, never from what was indexed before.
+TEST_F(Openprom, OptionsAreAnsweredAsTheVariablesAreNow) {
+    auto next = [&](const char* prev) {
+        Request r;
+        r.text(prev);
+        EXPECT_EQ(send(OPROMNXTOPT, r), 0) << prev;
+        return r.b.size == 0 ? std::string("(end)") : std::string(r.b.data);
+    };
+    auto value = [&](const char* name) {
+        Request r;
+        r.text(name);
+        EXPECT_EQ(send(OPROMGETOPT, r), 0) << name;
+        return r.b.size == 0 ? std::string("(none)") : std::string(r.b.data);
+    };
+    EXPECT_EQ(next("boot-device"), "keymap");
+    EXPECT_EQ(next("Boot-Device"), "(end)"); // exact names only: no such variable
+    EXPECT_EQ(value("boot-device"), "disk net");
+
+    std::vector<sim::NvramVariable>& vars = sim::machine().nvram;
+    vars[0].name = "boot-path"; // in place: the same storage, the same number
+    EXPECT_EQ(value("boot-device"), "(none)");
+    EXPECT_EQ(value("boot-path"), "disk net");
+    EXPECT_EQ(next("boot-path"), "keymap");
+    EXPECT_EQ(next("boot-device"), "(end)");
+
+    vars.push_back({"auto-boot?", "true", std::string("true"), false});
+    EXPECT_EQ(next("diag-level"), "auto-boot?");
+    EXPECT_EQ(value("auto-boot?"), "true");
+    vars = {{"input-device", "ttya", std::string("keyboard"), false}};
+    EXPECT_EQ(next("name"), "input-device");
+    EXPECT_EQ(next("input-device"), "(end)");
+    EXPECT_EQ(value("input-device"), "ttya");
+    EXPECT_EQ(value("keymap"), "(none)");
+}
+
+// The kernel's copy of a request holds only what this request brought: a
+// name whose NUL lies past the request's size is refused, whatever an
+// earlier, larger request left behind it.
+TEST_F(Openprom, ARequestSeesOnlyItsOwnBytes) {
+    Request big;
+    big.text("boot-device");
+    ASSERT_EQ(send(OPROMGETOPT, big), 0);
+    Request small;
+    std::memcpy(small.b.data, "boot-device", 11); // no NUL within the size
+    small.b.size = 11;
+    EXPECT_EQ(send(OPROMGETOPT, small), -1);
+    EXPECT_EQ(err_, EINVAL);
+    small.b.size = 12;
+    EXPECT_EQ(send(OPROMGETOPT, small), 0);
+    EXPECT_STREQ(small.b.data, "disk net");
 }
 
 // The request buffer is copied in and out: an address the caller cannot use

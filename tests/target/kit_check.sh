@@ -164,28 +164,35 @@ gnu=$(code "$stage/Makefile" |
     grep -nE ':=|\?=|\+=|!=|^-?include[[:space:]]|^(ifeq|ifneq|ifdef|ifndef|else|endif|define|endef|export|override|vpath)\b|\$\((shell|wildcard|patsubst|subst|foreach|call|filter|filter-out|notdir|addprefix|addsuffix|dir|basename|if|or|and|eval|origin|info|error|warning)[[:space:]]|\$[\^+<*]|%|^\.PHONY')
 [ -z "$gnu" ] || failed "Makefile: not POSIX make: $gnu"
 
-# The program object with its host side, as the Makefile links them.
+# Each program object with its host side, as the Makefile links them.
 objects=$scratch/objects
 mkdir -p "$objects"
 include=$("$cc" $bits -print-file-name=include)
 if "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/process.o" "$stage/host/process.c" &&
+    "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/files.o" "$stage/host/files.c" &&
     "$cc" $bits -std=c99 -O2 -nostdinc -isystem "$include" -I"$here/server-include" -I"$stage" \
-        -c -o "$objects/machine.o" "$stage/target/machine.c" &&
-    "$cc" $bits -nostdlib -r -o "$objects/program.o" "$stage/kelvane-flash-update.o" "$objects/process.o" \
-        "$objects/machine.o"; then
-    "$nm" "$objects/program.o" >"$objects/symbols"
+        -c -o "$objects/machine.o" "$stage/target/machine.c"; then
+    "$cc" $bits -nostdlib -r -o "$objects/host.o" "$objects/process.o" "$objects/files.o" "$objects/machine.o" &&
+        "$nm" "$objects/host.o" >"$objects/host-symbols"
     for f in $(grep -oE '\bkvh_[a-z0-9_]+\(' "$stage/platform/host.h" | tr -d '(' | sort -u); do
-        grep -qE "^[0-9a-f]+ T $f\$" "$objects/symbols" || failed "the host side does not define $f of platform/host.h"
+        grep -qE "^[0-9a-f]+ T $f\$" "$objects/host-symbols" || failed "the host side does not define $f of platform/host.h"
     done
-    undefined=$(grep -E '^ +U kvh_' "$objects/symbols")
-    [ -z "$undefined" ] || failed "the program object and its host side leave undefined: $undefined"
+    for program in kelvane-flash-update kelvane-prom; do
+        if "$cc" $bits -nostdlib -r -o "$objects/$program.o" "$stage/$program.o" "$objects/host.o"; then
+            undefined=$("$nm" "$objects/$program.o" | grep -E '^ +U kvh_')
+            [ -z "$undefined" ] || failed "$program.o and its host side leave undefined: $undefined"
+        else
+            failed "$program.o does not link with its host side"
+        fi
+    done
 else
-    failed "the program object does not link with its host side"
+    failed "the host side does not compile"
 fi >"$objects/link.log" 2>&1
 grep FAILED "$objects/link.log" && fail=1
 
-page=$stage/man/kelvane-flash-update.8
-simulator=$(grep -niE 'simulat|KELVANE_|kelvane-sim|machine (folder|description)|toml|\[(simulator|server)|\](simulator|server)' "$page")
-[ -z "$simulator" ] || failed "the kit's manual page speaks of the simulator: $simulator"
+for page in "$stage"/man/kelvane-flash-update.8 "$stage"/man/kelvane-prom.8; do
+    simulator=$(grep -niE 'simulat|KELVANE_|kelvane-sim|machine (folder|description)|toml|\[(simulator|server)|\](simulator|server)' "$page")
+    [ -z "$simulator" ] || failed "the kit's manual page $(basename "$page") speaks of the simulator: $simulator"
+done
 
 exit $fail

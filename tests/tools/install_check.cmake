@@ -13,9 +13,11 @@ endif()
 
 set(wanted
   ${SBINDIR}/kelvane-flash-update
+  ${SBINDIR}/kelvane-prom
   ${BINDIR}/kelvane-sim
   ${BINDIR}/kelvane-mkimage
   ${MANDIR}/man8/kelvane-flash-update.8.gz
+  ${MANDIR}/man8/kelvane-prom.8.gz
   ${MANDIR}/man1/kelvane-sim.1.gz
   ${MANDIR}/man1/kelvane-mkimage.1.gz
   share/bash-completion/completions/kelvane-sim)
@@ -24,19 +26,31 @@ foreach(f IN LISTS wanted)
     message(FATAL_ERROR "cmake --install did not install ${f}")
   endif()
 endforeach()
-foreach(f ${SBINDIR}/kelvane-flash-update ${BINDIR}/kelvane-sim ${BINDIR}/kelvane-mkimage)
+foreach(f ${SBINDIR}/kelvane-flash-update ${SBINDIR}/kelvane-prom ${BINDIR}/kelvane-sim ${BINDIR}/kelvane-mkimage)
   file(READ ${PREFIX}/${f} head LIMIT 4 HEX)
   if(NOT head STREQUAL "7f454c46")
     message(FATAL_ERROR "${f} is not an executable")
   endif()
 endforeach()
 
-# The folder the program binds is a string in it: the installed one, and the
-# build tree's nowhere.
-file(STRINGS ${PREFIX}/${SBINDIR}/kelvane-flash-update bound REGEX "^(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
-if(NOT bound STREQUAL INSTALLED_LOCALEDIR)
-  message(FATAL_ERROR "the installed program binds \"${bound}\", not ${INSTALLED_LOCALEDIR} alone")
-endif()
+# The folder each program binds is a string in it: the installed one, and the
+# build tree's nowhere. A run of printable bytes that happens to lie just
+# before the string (another constant's) joins it in file(STRINGS): such a
+# prefix is dropped, as long as it does not end in a path's own characters.
+foreach(program kelvane-flash-update kelvane-prom)
+  file(STRINGS ${PREFIX}/${SBINDIR}/${program} found REGEX "(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
+  set(bound "")
+  foreach(s IN LISTS found)
+    if(s MATCHES "(^|[^A-Za-z0-9_./-])(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$" OR
+       s MATCHES "^[A-Z]+(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
+      string(REGEX REPLACE "^.*(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$" "\\1" s "${s}")
+      list(APPEND bound "${s}")
+    endif()
+  endforeach()
+  if(NOT bound STREQUAL INSTALLED_LOCALEDIR)
+    message(FATAL_ERROR "the installed ${program} binds \"${bound}\", not ${INSTALLED_LOCALEDIR} alone")
+  endif()
+endforeach()
 
 # The examples are compiled in: the installed tool needs no source tree.
 execute_process(COMMAND ${EMULATOR} ${PREFIX}/${BINDIR}/kelvane-sim examples

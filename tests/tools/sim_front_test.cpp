@@ -11,12 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,9 +84,17 @@ const char* const SMALL_TABLE_BOARDS =
     "   11  dual-pci         protected  unknown    I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    "
     "2003/06/17 10:42\n"
     "    5  dual-kort-mivo+  enabled    enabled    (No valid code in this PROM)\n"
-    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)\n"
+    "    3  -                enabled    enabled    CPU/Memory  KBOOT 9.8.7    1999/12/31 23:59  (no second section)  "
+    "(not valid: no magic in the second section's header)\n"
     "    -  -                enabled    unknown    (unknown)   ab?   1.2.3    2004/05/06 07:08  ab?   1.2.3    "
     "2004/05/06 07:08\n"
+    "\n"
+    "Device paths:\n"
+    "  board 0: /zdv@0,0/quarlet@1e0,0\n"
+    "  board 11: /zdv@b,0/quarlet@1e1,0\n"
+    "  board 5: /zdv@5,0/quarlet@1e2,0\n"
+    "  board 3: /zdv@3,0/quarlet@1e3,0\n"
+    "  board without a number: /kvprom@1f0,0\n"
     "\n"
     "Chip faults:\n"
     "  board 0: protected sectors 7\n"
@@ -341,7 +356,8 @@ TEST(Show, ReflectsThePromFilesBytes) {
                  "post  3.2.8    2001/03/12 16:05");
     replace_line("   11  dual-pci", "   11  dual-pci         protected  unknown    (No valid code in this PROM)");
     replace_line("    5  dual-kort-mivo+", "    5  dual-kort-mivo+  enabled    enabled    I/O Type 1  IOFW  1.8.27   "
-                                           "2001/05/30 16:04  (no second section)");
+                                           "2001/05/30 16:04  (no second section)  (not valid: the first "
+                                           "section's checksum does not hold)");
     EXPECT_EQ(sim("show " + dir.string()).out, table);
 
     // Showing writes nothing: a missing PROM file shows the described
@@ -419,7 +435,8 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     EXPECT_EQ(r.out,
               tools::format("board-0.prom: same\n"
                             "board-b.prom: differs from offset 0x00010\n"
-                            "  %s: I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)\n"
+                            "  %s: I/O Type 3  ?????? 255.255.255 65535/255/255 255:255  (no second section)  "
+                            "(not valid: the first section's checksum does not hold)\n"
                             "  %s: I/O Type 3  kboot 2.4.3    2003/06/17 10:42  post  2.4.3    2003/06/17 10:42\n"
                             "prom-2.prom: same\nboard-3.prom: same\nprom-4.prom: same\n",
                             a.c_str(), b.c_str()));
@@ -456,10 +473,10 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane-sim: " + (a / "console.log").string() +
                          ": no console log yet: the program has not run on this folder\n");
-    std::ofstream(a / "console.log") << "quarlet0 is /zdv/quarlet\n";
+    std::ofstream(a / "console.log") << "quarlet0 is /zdv@0,0/quarlet@1e0,0\n";
     r = sim("console " + a.string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "quarlet0 is /zdv/quarlet\n");
+    EXPECT_EQ(r.out, "quarlet0 is /zdv@0,0/quarlet@1e0,0\n");
 
     // Wrong command lines: one line, status 2.
     for (const char* args : {"reset", "diff onlyone", "export a 1", "console", "show --json --frob", "--frob"}) {
@@ -480,18 +497,30 @@ TEST(Show, JsonHasTheDocumentedFields) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string boards =
         "  \"boards\": [\n"
-        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", \"write_enabled\": true, "
-        "\"kstat\": \"enabled\", \"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to "
-        "0x001ff, for 2 operations\"], \"valid\": true, \"description\": \"CPU/Memory\", \"first\": {\"name\": "
-        "\"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, \"second\": {\"name\": \"post\", "
-        "\"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
-        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", \"write_enabled\": false, "
-        "\"kstat\": \"unknown\", \"protected_sectors\": [], \"faults\": [], \"valid\": true, \"description\": "
-        "\"I/O Type 3\", \"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
+        "    {\"board\": 0, \"type\": \"cpu\", \"prom_file\": \"board-0.prom\", "
+        "\"path\": \"/zdv@0,0/quarlet@1e0,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [7], \"faults\": [\"byte-wont-program, offsets 0x00100 to 0x001ff, for 2 "
+        "operations\"], \"valid\": true, \"reason\": null, \"description\": \"CPU/Memory\", "
+        "\"first\": {\"name\": \"kboot\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}, "
+        "\"second\": {\"name\": \"post\", \"version\": \"3.2.8\", \"date\": \"2001/03/12 16:05\"}},\n"
+        "    {\"board\": 11, \"type\": \"dual-pci\", \"prom_file\": \"board-b.prom\", "
+        "\"path\": \"/zdv@b,0/quarlet@1e1,0\", \"write_enabled\": false, \"kstat\": \"unknown\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": true, \"reason\": null, "
+        "\"description\": \"I/O Type 3\", "
+        "\"first\": {\"name\": \"kboot\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}, "
         "\"second\": {\"name\": \"post\", \"version\": \"2.4.3\", \"date\": \"2003/06/17 10:42\"}},\n"
-        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", \"write_enabled\": true, "
-        "\"kstat\": \"enabled\", \"protected_sectors\": [], \"faults\": [], \"valid\": false, \"first\": null, "
-        "\"second\": null},\n";
+        "    {\"board\": 5, \"type\": \"dual-kort-mivo+\", \"prom_file\": \"prom-2.prom\", "
+        "\"path\": \"/zdv@5,0/quarlet@1e2,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": false, "
+        "\"reason\": \"no magic in the first section's header\", \"first\": null, \"second\": null},\n"
+        "    {\"board\": 3, \"type\": null, \"prom_file\": \"board-3.prom\", "
+        "\"path\": \"/zdv@3,0/quarlet@1e3,0\", \"write_enabled\": true, \"kstat\": \"enabled\", "
+        "\"protected_sectors\": [], \"faults\": [], \"valid\": false, "
+        "\"reason\": \"no magic in the second section's header\", \"description\": \"CPU/Memory\", "
+        "\"first\": {\"name\": \"KBOOT\", \"version\": \"9.8.7\", \"date\": \"1999/12/31 23:59\"}, "
+        "\"second\": null},\n"
+        "    {\"board\": null, \"type\": null, \"prom_file\": \"prom-4.prom\", "
+        "\"path\": \"/kvprom@1f0,0\", \"write_enabled\": true,";
     EXPECT_NE(r.out.find(boards), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("{\n  \"machine\": \"" + FIXTURES +
                               "/small.toml\",\n  \"hardware_class\": \"zim4u\",\n"
@@ -532,6 +561,13 @@ TEST(Show, RevisionsTheProgramWrote) {
                          "   10  dual-pci         enabled    enabled    I/O Type 3  PCIFW 1.4.9    2001/04/02 11:45  "
                          "POST  1.4.9    2001/04/02 11:20\n"
                          "\n"
+                         "Device paths:\n"
+                         "  board 0: /zdv@0,0/quarlet@1e0,0\n"
+                         "  board 1: /zdv@1,0/quarlet@1e1,0\n"
+                         "  board 4: /zdv@4,0/quarlet@1e2,0\n"
+                         "  board 7: /zdv@7,0/quarlet@1e3,0\n"
+                         "  board 10: /zdv@a,0/quarlet@1e4,0\n"
+                         "\n"
                          "Customised NVRAM variables:\n"
                          "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
                          "  diag-level       \"max\" (default: \"min\")\n"
@@ -539,12 +575,15 @@ TEST(Show, RevisionsTheProgramWrote) {
                          "  oem-logo         \"\" (default: none)\n"
                          "  use-nvramrc?     \"true\" (default: \"false\")\n");
 
-    // The kernel's messages of that run are the folder's console log: among
-    // them the driver's notice of each of the five instances it attached.
+    // The kernel's messages of that run are the folder's console log: the
+    // announcement of each of the five instances the driver attached, each
+    // by its own path, the one show gives.
     const std::string attached = sim("console " + dir.string()).out;
-    for (int i = 0; i < 5; ++i)
-        EXPECT_NE(attached.find("quarlet" + std::to_string(i) + " "), std::string::npos) << attached;
-    EXPECT_EQ(attached.back(), '\n');
+    EXPECT_EQ(attached, "quarlet0 is /zdv@0,0/quarlet@1e0,0\n"
+                        "quarlet1 is /zdv@1,0/quarlet@1e1,0\n"
+                        "quarlet2 is /zdv@4,0/quarlet@1e2,0\n"
+                        "quarlet3 is /zdv@7,0/quarlet@1e3,0\n"
+                        "quarlet4 is /zdv@a,0/quarlet@1e4,0\n");
 
     // And the program's second run lists the same revisions as current; its
     // console log replaces the first run's.
@@ -554,6 +593,223 @@ TEST(Show, RevisionsTheProgramWrote) {
     EXPECT_NE(again.out.find("Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12\n"),
               std::string::npos)
         << again.out;
+}
+
+// The line of text that begins with prefix; empty when none does.
+std::string line_of(const std::string& text, const std::string& prefix) {
+    std::size_t at = text.rfind("\n" + prefix);
+    at = text.starts_with(prefix) ? 0 : at == std::string::npos ? at : at + 1;
+    if (at == std::string::npos)
+        return "";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// A PROM left at each stage of an interrupted programming pass (the image's
+// bytes up to an offset, the rest erased): the program's listing, and
+// kelvane-sim show's table and JSON, judge it alike, by the image format's
+// one judgement.
+TEST(Show, JudgesAHalfWrittenPromAsTheProgramDoes) {
+    struct Case {
+        const char* what;
+        std::uint32_t written; // bytes of the image in the PROM
+        const char* reason;    // null: sound
+    };
+    const Case cases[] = {
+        {"erased", 0, "no magic in the first section's header"},
+        {"the first header and a little of its data", 0x100, "the first section's checksum does not hold"},
+        {"the first section only", 0x40000, "no magic in the second section's header"},
+        {"the second section half-programmed", 0x40100, "the second section's checksum does not hold"},
+        {"intact", PROM_IMAGE_SIZE, nullptr},
+    };
+    fs::path base = scratch("half-written");
+    fs::path dir = base / "m", description = base / "one.toml";
+    std::ofstream(description) << "[[node]]\nboard = 0\ntype = \"cpu\"\n";
+    ASSERT_EQ(sim("create " + dir.string() + " --from " + description.string()).status, 0);
+    const std::string image = read_file(dir / "board-0.prom");
+    const std::string program_mark = " (checksum not valid: interrupted update?)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = image.substr(0, c.written) + std::string(PROM_IMAGE_SIZE - c.written, '\xff');
+        std::ofstream(dir / "board-0.prom", std::ios::binary) << bytes;
+
+        Ran listed = run(KELVANE_PROGRAM_PATH, "", dir.string(), "n\n");
+        EXPECT_EQ(listed.status, 25) << listed.err;
+        std::string program = line_of(listed.out, "Board  0: ");
+        std::string table = line_of(sim("show " + dir.string()).out, "    0  cpu  ");
+        std::string json = sim("show --json " + dir.string()).out;
+        ASSERT_FALSE(program.empty()) << listed.out;
+        ASSERT_FALSE(table.empty());
+
+        if (c.written == 0) {
+            EXPECT_TRUE(program.ends_with("(No valid code in this PROM)")) << program;
+            EXPECT_TRUE(table.ends_with("(No valid code in this PROM)")) << table;
+        } else {
+            EXPECT_EQ(program.ends_with(program_mark), c.reason != nullptr) << program;
+            EXPECT_EQ(table.find("(not valid: ") != std::string::npos, c.reason != nullptr) << table;
+            if (c.reason) {
+                EXPECT_TRUE(table.ends_with(std::string("  (not valid: ") + c.reason + ")")) << table;
+            }
+        }
+        std::string verdict = c.reason ? std::string("\"valid\": false, \"reason\": \"") + c.reason + "\""
+                                       : "\"valid\": true, \"reason\": null";
+        EXPECT_NE(json.find(verdict), std::string::npos) << json;
+    }
+}
+
+// One file of a folder as looking must leave it: its bytes and its
+// modification time, to the nanosecond.
+struct FileState {
+    std::string bytes;
+    std::int64_t mtime_ns;
+    bool operator==(const FileState&) const = default;
+};
+
+// A file's state as a failed comparison shows it.
+void PrintTo(const FileState& f, std::ostream* os) {
+    *os << f.bytes.size() << " bytes, modified at " << f.mtime_ns << " ns";
+}
+
+// Every file of dir, by name.
+std::map<std::string, FileState> folder_state(const fs::path& dir) {
+    std::map<std::string, FileState> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        struct stat st;
+        EXPECT_EQ(::stat(e.path().c_str(), &st), 0) << e.path();
+        files[e.path().filename().string()] = {read_file(e.path()),
+                                               std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return files;
+}
+
+// The modes of dir and its files, set to mode (the folder's with the
+// search bits too); the old ones back when it goes.
+class Modes {
+public:
+    Modes(const fs::path& dir, fs::perms mode) : dir_(dir) {
+        for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+            old_[e.path()] = fs::status(e.path()).permissions();
+            fs::permissions(e.path(), mode);
+        }
+        old_[dir] = fs::status(dir).permissions();
+        fs::permissions(dir, mode | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    ~Modes() {
+        fs::permissions(dir_, old_[dir_]);
+        for (const auto& [path, mode] : old_)
+            fs::permissions(path, mode);
+    }
+
+private:
+    fs::path dir_;
+    std::map<fs::path, fs::perms> old_;
+};
+
+// What a child says when it cannot make the folder read-only.
+const std::string NO_READ_ONLY_MOUNT = "no read-only mount here\n";
+
+// Runs kelvane-sim with args while dir is a folder nobody may write. Made
+// read-only (Modes), it keeps out every user's write but the superuser's;
+// for the superuser the command runs in a mount namespace of its own, in
+// which dir is a read-only bind mount. Where no namespace can be had (the
+// superuser without the right to mount), the command runs on the folder as
+// it is, real false: then only the folder's unchanged files tell.
+Ran sim_on_read_only(const fs::path& dir, const std::string& args, bool& real) {
+    Modes modes(dir, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    real = true;
+    if (::geteuid() != 0)
+        return sim(args);
+    Ran r = run_in_child([&] {
+        const char* d = dir.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(d, d, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            std::fputs(NO_READ_ONLY_MOUNT.c_str(), stderr);
+            std::_Exit(99);
+        }
+        Ran in = sim(args);
+        std::fwrite(in.out.data(), 1, in.out.size(), stdout);
+        std::fwrite(in.err.data(), 1, in.err.size(), stderr);
+        std::fflush(nullptr);
+        std::_Exit(in.status);
+    });
+    if (r.status == 99 && r.err == NO_READ_ONLY_MOUNT) {
+        real = false;
+        return sim(args);
+    }
+    return r;
+}
+
+// A machine folder on which a run of the program was killed by a power cut,
+// the chip's operation left in progress: every command that only looks
+// (show, show --json, diff, export, console) leaves the folder byte for byte
+// and time for time as it was, writable or read-only, and shows the damage
+// that the next run of the program then meets, left once.
+TEST(Looking, NeverWritesAndShowsWhatTheNextRunMeets) {
+    struct Cut {
+        const char* what;
+        const char* toml; // board 0's power cut
+    };
+    const Cut cuts[] = {
+        {"the erase of sector 0 cut off", "operation = \"erase\"\nfirst = 0\n"},
+        {"the programming of the 0x101st byte cut off",
+         "operation = \"program\"\nfirst = 0\nlast = 0x7ffff\nnth = 0x101\n"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        fs::path base = scratch("looking");
+        fs::path dir = base / "m", out = base / "board-0.bin", description = base / "cut.toml";
+        std::ofstream(description) << "power-cut-seed = 7\n"
+                                      "[[node]]\nboard = 0\ntype = \"cpu\"\n[node.prom]\nversion = \"3.2.8\"\n"
+                                      "[[node.prom.power-cut]]\n"
+                                   << c.toml << "[[node]]\nboard = 1\ntype = \"dual-pci\"\n";
+        ASSERT_EQ(sim("create " + dir.string() + " --from " + description.string()).status, 0);
+        Ran cut = run(KELVANE_PROGRAM_PATH, "", dir.string(), "y\ny\n");
+        ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.out << cut.err;
+        const std::map<std::string, FileState> before = folder_state(dir);
+        ASSERT_TRUE(before.count("board-0.chip"));
+
+        const std::string d = dir.string();
+        const std::string looks[] = {"show " + d,
+                                     "show --json " + d,
+                                     "diff " + d + " " + description.string(),
+                                     "export " + d + " 0 -",
+                                     "export " + d + " 0 " + out.string(),
+                                     "console " + d};
+        std::map<std::string, Ran> seen;
+        for (const std::string& args : looks) {
+            Ran r = sim(args);
+            EXPECT_EQ(r.status, args.starts_with("diff") ? 1 : 0) << args << ": " << r.err;
+            EXPECT_EQ(folder_state(dir), before) << args;
+            seen[args] = r;
+        }
+        for (const std::string& args : looks) {
+            bool real;
+            Ran r = sim_on_read_only(dir, args, real);
+            EXPECT_EQ(r.status, seen[args].status) << args << ": " << r.err;
+            EXPECT_EQ(r.out, seen[args].out) << args;
+            EXPECT_EQ(r.err, seen[args].err) << args;
+            EXPECT_EQ(folder_state(dir), before) << args;
+            if (!real)
+                std::fprintf(stderr, "note: no read-only mount; %s looked at a writable folder\n", args.c_str());
+        }
+
+        // What looking showed is the damage, not yet in the file; exported
+        // whole, to standard output and to a file alike.
+        const std::string exported = seen["export " + d + " 0 -"].out;
+        ASSERT_EQ(exported.size(), PROM_IMAGE_SIZE);
+        EXPECT_EQ(read_file(out), exported);
+        EXPECT_NE(exported, before.at("board-0.prom").bytes);
+
+        // The next run meets it and leaves it in the file, once: the run after
+        // and every look show the same.
+        for (int i = 0; i < 2; ++i) {
+            Ran next = run(KELVANE_PROGRAM_PATH, "", d, "n\n");
+            EXPECT_EQ(next.status, 25) << next.out << next.err;
+            EXPECT_EQ(read_file(dir / "board-0.prom"), exported);
+        }
+        EXPECT_EQ(sim("show " + d).out, seen["show " + d].out);
+        EXPECT_EQ(sim("export " + d + " 0 -").out, exported);
+    }
 }
 #endif
 

@@ -53,7 +53,7 @@ std::vector<std::string> check_image(const std::vector<unsigned char>& image, co
                              format(" section's checksum does not verify (stored 0x%04lx, computed 0x%04lx)",
                                     static_cast<long>(s.h.cksum), static_cast<long>(sum)));
     }
-    if (type.code == 1 && section_version(first) < WARN_VERSION)
+    if (type.code == CPU_BOARD_TYPE && section_version(first) < WARN_VERSION)
         broken.push_back(format("condition 4: the CPU firmware's first section is at version %ld.%ld.",
                                 static_cast<long>(first.major), static_cast<long>(first.minor)) +
                          format("%ld, below 3.2.9", static_cast<long>(first.micro)));

@@ -2,7 +2,9 @@
 
 #include "image/board_types.h"
 #include "image/format.h"
+#include "image/health.h"
 #include "sim/description.h"
+#include "sim/device_path.h"
 #include "sim/machine_folder.h"
 #include "sim/power_cut.h"
 #include "tools/format.h"
@@ -78,14 +80,20 @@ std::string section_text(const PromSectionHeader& h) {
 
 // The revisions in a PROM's bytes, read as the program reads a board's PROM:
 // the first header at 0, the second at the offset of the first's type code
-// (0 again for an unknown code).
+// (0 again for an unknown code); marked, with the reason, where the image
+// format's judgement finds the code not whole, as the program marks it.
 std::string revisions(const std::uint8_t* prom) {
     PromSectionHeader first = decode_section_header(prom);
     if (first.magic != PROM_MAGIC)
         return "(No valid code in this PROM)";
-    PromSectionHeader second = decode_section_header(prom + second_section_offset(first.type));
+    PromHealth health = judge_prom(prom);
+    PromSectionHeader second = decode_section_header(prom + health.second.offset);
     std::string second_text = second.magic == PROM_MAGIC ? section_text(second) : "(no second section)";
-    return format("%-10s  %s  %s", board_description(first.type), section_text(first).c_str(), second_text.c_str());
+    std::string text =
+        format("%-10s  %s  %s", board_description(first.type), section_text(first).c_str(), second_text.c_str());
+    if (!health.sound())
+        text += std::string("  (not valid: ") + prom_health_reason(health) + ")";
+    return text;
 }
 
 // Whether dir holds a file of a machine folder (machine.toml or a PROM file).
@@ -374,7 +382,7 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
         out += "No board has a flash PROM.\n";
     else
         out += format("%5s  %-15s  %-9s  %-9s  %s\n", "Board", "Type", "Write", "Kstat", "PROM revisions");
-    std::string faults;
+    std::string faults, paths;
     for (const sim::Prom& p : m.proms) {
         const sim::Node* board = board_of(m, p);
         std::string number = board_number(board);
@@ -382,6 +390,7 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
                       p.write_enabled ? "enabled" : "protected", kstat_view(m, number).c_str(),
                       revisions(p.storage.data()).c_str());
         std::string who = number == "-" ? "board without a number" : "board " + number;
+        paths += "  " + who + ": " + sim::device_path(p.node) + "\n";
         if (p.chip.protected_sectors)
             faults += "  " + who + ": protected sectors " + sector_list(p.chip.protected_sectors) + "\n";
         if (!p.chip.zero_to_one_sets_dq5)
@@ -389,6 +398,8 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
         for (const sim::ChipFault& f : p.chip.faults)
             faults += "  " + who + ": " + fault_text(f) + "\n";
     }
+    if (!paths.empty())
+        out += "\nDevice paths:\n" + paths;
     if (!faults.empty())
         out += "\nChip faults:\n" + faults;
     std::string kstats;
@@ -419,10 +430,13 @@ std::string machine_json(const sim::Machine& m, const std::string& label) {
         const sim::Node* board = board_of(m, p);
         std::string number = board_number(board), type = string_property(board, "board-type");
         PromSectionHeader first = decode_section_header(p.storage.data());
+        PromHealth health = judge_prom(p.storage.data());
+        const char* reason = prom_health_reason(health);
         out += i ? ",\n    {" : "\n    {";
         out += "\"board\": " + (number == "-" ? std::string("null") : number);
         out += ", \"type\": " + (type == "-" ? std::string("null") : json_string(type));
         out += ", \"prom_file\": " + json_string(files[i]);
+        out += ", \"path\": " + json_string(sim::device_path(p.node));
         out += std::string(", \"write_enabled\": ") + (p.write_enabled ? "true" : "false");
         out += ", \"kstat\": " + json_string(kstat_view(m, number));
         out += ", \"protected_sectors\": [" + sector_list(p.chip.protected_sectors) + "]";
@@ -430,12 +444,14 @@ std::string machine_json(const sim::Machine& m, const std::string& label) {
         for (std::size_t f = 0; f < p.chip.faults.size(); ++f)
             out += (f ? ", " : "") + json_string(fault_text(p.chip.faults[f]));
         out += "]";
+        out += std::string(", \"valid\": ") + (health.sound() ? "true" : "false");
+        out += ", \"reason\": " + (reason ? json_string(reason) : std::string("null"));
         if (first.magic != PROM_MAGIC) {
-            out += ", \"valid\": false, \"first\": null, \"second\": null}";
+            out += ", \"first\": null, \"second\": null}";
             continue;
         }
-        PromSectionHeader second = decode_section_header(p.storage.data() + second_section_offset(first.type));
-        out += ", \"valid\": true, \"description\": " + json_string(board_description(first.type));
+        PromSectionHeader second = decode_section_header(p.storage.data() + health.second.offset);
+        out += ", \"description\": " + json_string(board_description(first.type));
         out += ", \"first\": " + json_section(first);
         out += ", \"second\": " + (second.magic == PROM_MAGIC ? json_section(second) : std::string("null")) + "}";
     }

@@ -57,7 +57,8 @@ std::unique_ptr<sim::Machine> load_existing_machine(const std::string& path);
 // The table of the machine's boards, headed by label: board number, type,
 // write enable, the kernel statistic's view of it, and the two sections'
 // names, versions and dates decoded from the bytes now in each PROM; then
-// the chip faults, unreadable statistics and customised NVRAM variables.
+// each board's device path, the chip faults, unreadable statistics and
+// customised NVRAM variables.
 std::string machine_table(const sim::Machine& m, const std::string& label);
 
 // The same as one JSON object, with the fields docs/kelvane-sim.1 lists.

@@ -1,5 +1,5 @@
 # -*- coding: utf-8 -*-
-# The option both modules take: which kelvane-flash-update to run.
+# The option of the update module: which kelvane-flash-update to run.
 
 from __future__ import absolute_import, division, print_function
 
@@ -18,6 +18,6 @@ options:
     type: str
     default: kelvane-flash-update
 notes:
-  - The program runs in the C locale, whatever the server's, so that its
-    texts are the ones parsed.
+  - The programs run in the C locale, whatever the server's, so that the
+    update's texts are the ones parsed.
 """

@@ -1,15 +1,17 @@
 # -*- coding: utf-8 -*-
-# Reading what kelvane-flash-update prints: the revision listing, the NVRAM
-# report and the update walk. The program is run in the C locale, so its
-# texts are the untranslated ones matched here.
+# Reading what kelvane-flash-update prints in an update run: the update walk
+# (each board's passes, steps, verdicts and diagnostics), the NVRAM report,
+# and its own messages apart from its listing. The boards themselves are
+# surveyed with kelvane-prom's JSON document (boards.py), not from this text.
+# The program is run in the C locale, so its texts are the untranslated ones
+# matched here.
 #
-# Board lines look like
+# The listing's board lines, which messages() passes over, look like
 #   Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12
 #   Board  3:    unknown (No valid code in this PROM)
 # and a carried image's line is the same with ten blanks for "Board NN: ".
 # A line may end in a mark the program adds about the PROM (for example
-# "(checksum not valid: interrupted update?)"); such a board counts as one
-# that needs its update whatever revision it shows.
+# "(checksum not valid: interrupted update?)").
 
 from __future__ import absolute_import, division, print_function
 
@@ -88,92 +90,6 @@ def parse_revision(text):
 
 def _lines(text):
     return text.split("\n")
-
-
-def parse_listing(transcript):
-    """The listing part of a run's transcript: the boards with their
-    current revisions, the carried images, the checksum verdict and how the
-    run went on (asked, aborted, wrong platform)."""
-    lines = _lines(transcript)
-    result = {"boards": [], "carried": [], "checksums": None, "asked": False,
-              "write_protected": False, "wrong_platform": False}
-    part = None
-    for line in lines:
-        if line.startswith(WRONG_PLATFORM):
-            result["wrong_platform"] = True
-        elif line == CURRENT_HEADING:
-            part = "current"
-        elif line == CARRIED_HEADING:
-            part = "carried"
-        elif line.startswith(CHECKSUMS):
-            verdict = line[len(CHECKSUMS):].strip()
-            result["checksums"] = verdict if verdict else "not verified"
-            part = None
-        elif line.startswith(WRITE_PROTECTED):
-            result["write_protected"] = True
-        elif line.startswith(FIRST_PROMPT):
-            result["asked"] = True
-            break
-        elif part == "current":
-            m = _BOARD.match(line)
-            if not m:
-                continue
-            board = parse_revision(m.group("rest"))
-            if board is None:
-                board = {"description": None, "type": None, "valid": None, "sections": [],
-                         "revision": m.group("rest").strip(), "mark": None}
-            board["number"] = int(m.group("number"))
-            board["line"] = line
-            result["boards"].append(board)
-        elif part == "carried" and line.startswith(" " * 10) and line.strip():
-            image = parse_revision(line)
-            if image is not None:
-                image["line"] = line
-                result["carried"].append(image)
-    return result
-
-
-def compare(listing):
-    """Each board of a listing set beside the carried image for its type.
-
-    Adds to every board its "carried" image (or None), a "state" and
-    "needs_update"; returns the numbers of the boards that need an update.
-    States: "current" (holds the carried revision), "outdated", "no valid
-    code", "damaged" (a mark on its line), "unknown type" (a valid header of
-    no known type: the update decides by the board's own type), "no carried
-    image" (nothing carried for its type; the update passes it over) and
-    "unreadable" (a line this parser does not know, taken to need an update
-    so that no host is skipped on a guess).
-    """
-    carried = {}
-    for image in listing["carried"]:
-        if image["valid"]:
-            carried.setdefault(image["description"], image)
-    needing = []
-    for board in listing["boards"]:
-        image = carried.get(board["description"]) if board["description"] else None
-        board["carried"] = None if image is None else {
-            "type": image["type"], "description": image["description"],
-            "sections": image["sections"], "revision": image["revision"]}
-        if board["valid"] is None:
-            state = "unreadable"
-        elif not board["valid"]:
-            state = "no valid code"
-        elif board["mark"]:
-            state = "damaged"
-        elif board["type"] == "unknown":
-            state = "unknown type"
-        elif image is None:
-            state = "no carried image"
-        elif board["sections"] == image["sections"]:
-            state = "current"
-        else:
-            state = "outdated"
-        board["state"] = state
-        board["needs_update"] = state not in ("current", "no carried image")
-        if board["needs_update"]:
-            needing.append(board["number"])
-    return needing
 
 
 def parse_nvram(transcript):

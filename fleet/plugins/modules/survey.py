@@ -8,22 +8,25 @@ __metaclass__ = type
 DOCUMENTATION = r"""
 ---
 module: survey
-short_description: The firmware revisions on a server's system boards and those kelvane-flash-update carries
+short_description: The firmware on a server's system boards, and what an update would do with each
 description:
-  - Runs C(kelvane-flash-update) once, answers C(n) at its first question,
-    and reads its listing, so that nothing is written.
-  - Returns every board's number, type and current revisions, the revisions
-    the program carries, and which boards do not hold the carried revision,
-    as results and as the fact C(kelvane_flash).
+  - Runs C(kelvane-prom list --json), which reads every board's PROM and
+    writes nothing, and returns every board with its number, type, current
+    revisions, the health of its PROM, its write enable, the carried image
+    for its type and what an update would do with it, as results and as the
+    fact C(kelvane_flash).
+  - The survey fails when the listing does not end with status 0 (another
+    machine, a board enumeration that ended early, a board device held by
+    another process), since boards it did not reach would go unjudged.
 version_added: "1.0.0"
 author: kelvane-flash-update developers
 extends_documentation_fragment:
-  - kelvane.flash.program
+  - kelvane.flash.prom
 options:
   timeout:
     description:
-      - Seconds the listing may take before the run is stopped and the
-        survey fails. The survey writes nothing, so stopping it is safe.
+      - Seconds the listing may take before it is stopped and the survey
+        fails. The listing writes nothing, so stopping it is safe.
     type: int
     default: 600
 attributes:
@@ -33,11 +36,12 @@ attributes:
   diff_mode:
     support: none
 notes:
-  - A board counts as needing an update when its PROM holds no valid code,
-    when its line carries a mark (such as a failed checksum of its sections),
-    when its header names no known type, or when its sections differ from the
-    carried image of its type. A board of a type the program carries nothing
-    for is left as it is.
+  - A board needs an update when kelvane-prom names its action C(update)
+    (its sections are not the carried image's, or a checksum fails, or its
+    PROM holds no valid code) or C(write-protected) (the same, on a
+    write-protected board, where the update fails). A board of a type
+    nothing is carried for (C(no-image)), and a second board with an earlier
+    board's number (C(duplicate)), are left as they are.
 """
 
 EXAMPLES = r"""
@@ -53,63 +57,66 @@ EXAMPLES = r"""
 
 RETURN = r"""
 boards:
-  description: Every board, in the program's order.
-  returned: always
+  description: Every board, in the order of the device tree.
+  returned: success
   type: list
   elements: dict
   sample:
     - number: 0
       type: cpu
-      description: CPU/Memory
+      path: /zdv/quarlet@1e0,0
+      device: /dev/quarlet:0
       valid: true
       sections:
         - {name: kboot, version: 3.2.8, date: "2001/03/12 16:05"}
         - {name: post, version: 3.2.8, date: "2001/03/12 16:05"}
       revision: "kboot 3.2.8 2001/03/12 16:05, post 3.2.8 2001/03/12 16:05"
-      mark: null
+      checksums: {first: true, second: true}
+      write_enabled: true
       carried:
         type: cpu
-        description: CPU/Memory
         sections:
           - {name: KBOOT, version: 3.2.12, date: "2001/06/14 09:30"}
           - {name: POST, version: 3.2.12, date: "2001/06/14 09:12"}
         revision: "KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12"
+      action: update
       state: outdated
       needs_update: true
-      line: "Board  0: CPU/Memory kboot 3.2.8  2001/03/12 16:05 post 3.2.8 2001/03/12 16:05"
 carried:
-  description: The images the program carries, with their type, description, sections and revision.
-  returned: always
+  description: The carried images the boards' types take, with their type, sections and revision.
+  returned: success
   type: list
   elements: dict
 boards_to_update:
-  description: The numbers of the boards that need an update.
-  returned: always
+  description: The numbers of the boards that need an update (the write-protected ones among them).
+  returned: success
+  type: list
+  elements: int
+boards_write_protected:
+  description: The numbers of the boards that need an update but are write-protected.
+  returned: success
+  type: list
+  elements: int
+boards_duplicate:
+  description: The numbers of the boards passed over because an earlier board has their number.
+  returned: success
   type: list
   elements: int
 up_to_date:
-  description: Whether every board holds the carried revision for its type (or has none carried).
-  returned: always
+  description: Whether no board needs an update.
+  returned: success
   type: bool
 write_enabled:
-  description: Whether a board is write-enabled; false when the program stopped at its write-protect check.
-  returned: always
+  description: Whether some board is write-enabled (the update writes nothing when none is).
+  returned: success
   type: bool
-checksums:
-  description: The program's verdict on the carried images' checksums (C(Okay)).
-  returned: always
-  type: str
-rc:
-  description: The program's exit status (25, as it was declined; 1 when no board is write-enabled).
-  returned: always
-  type: int
 transcript:
-  description: Everything the program printed, both streams in the order they came.
-  returned: always
+  description: What kelvane-prom printed, its JSON document and then its standard error.
+  returned: success
   type: str
 ansible_facts:
   description: The same as C(kelvane_flash) with boards, carried, boards_to_update, up_to_date and write_enabled.
-  returned: always
+  returned: success
   type: dict
 """
 
@@ -120,19 +127,15 @@ from ansible_collections.kelvane.flash.plugins.module_utils import runner
 def main():
     module = AnsibleModule(
         argument_spec={
-            "program": runner.PROGRAM_OPTION,
+            "prom_program": runner.PROM_OPTION,
             "timeout": {"type": "int", "default": 600},
         },
         supports_check_mode=True,
     )
-    program = runner.find_program(module, module.params["program"])
-    found = runner.survey(module, program, module.params["timeout"])
-    run = found.pop("run")
-    facts = dict(found)
-    # failed is given, or Ansible would take the status 25 of a declined run
-    # for a failure.
-    module.exit_json(changed=False, failed=False, rc=run["rc"], transcript=run["transcript"],
-                     ansible_facts={"kelvane_flash": facts}, **found)
+    prom = runner.find_program(module, module.params["prom_program"])
+    found = runner.survey(module, prom, module.params["timeout"])
+    facts = dict((k, v) for k, v in found.items() if k != "transcript")
+    module.exit_json(changed=False, ansible_facts={"kelvane_flash": facts}, **found)
 
 
 if __name__ == "__main__":

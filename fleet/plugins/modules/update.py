@@ -10,19 +10,23 @@ DOCUMENTATION = r"""
 module: update
 short_description: Update the firmware of a server's system boards with kelvane-flash-update
 description:
-  - Surveys the boards first (the program run once, declined at its first
-    question, as M(kelvane.flash.survey) does). When every board already holds
-    the carried revision for its type there is nothing to do and nothing is
-    run again.
-  - Otherwise runs the program with the answers C(y) and C(y), and with C(-w)
-    so that the customised NVRAM variables are in the record, and returns its
-    exit status, the boards updated, the boards left and the full transcript.
+  - Surveys the boards first, as M(kelvane.flash.survey) does (C(kelvane-prom
+    list --json)). When no board needs an update there is nothing to do and
+    nothing is run.
+  - Otherwise runs C(kelvane-flash-update) with the answers C(y) and C(y),
+    and with C(-w) so that the customised NVRAM variables are in the record,
+    and returns its exit status, the boards updated, the boards left and the
+    full transcript.
   - The host fails when the program does not end with status 0; the message
     names each board that was not updated with the program's own diagnostic.
+  - Check mode and report-only name the boards the update would write, and
+    apart from them the write-protected boards (on which the update would
+    fail) and the boards passed over for a number an earlier board has.
 version_added: "1.0.0"
 author: kelvane-flash-update developers
 extends_documentation_fragment:
   - kelvane.flash.program
+  - kelvane.flash.prom
 options:
   nvram_report:
     description:
@@ -39,7 +43,9 @@ options:
     default: false
   force:
     description:
-      - Run the update even when every board holds the carried revision.
+      - Run the update even when no board needs it (the program writes every
+        board it carries an image for); in check mode and report-only, name
+        every such board.
     type: bool
     default: false
   survey_timeout:
@@ -58,7 +64,7 @@ attributes:
 notes:
   - C(changed) is true when the program began to update a board (its PROM may
     have been erased from then on), and in check mode when a board would be
-    updated.
+    written.
   - Boards of a type the program carries no image for are passed over by the
     program with status 0; they are listed in C(boards_left) and warned about.
 """
@@ -81,8 +87,8 @@ status:
   returned: always
   type: str
 rc:
-  description: The exit status of the update run (of the survey when nothing was run after it).
-  returned: always
+  description: The exit status of the update run.
+  returned: when the update ran
   type: int
 boards_updated:
   description: Numbers of the boards the program updated and verified.
@@ -98,12 +104,29 @@ boards_left:
   type: list
   elements: dict
 boards_to_update:
-  description: Numbers of the boards the survey found needing an update.
+  description: Numbers of the boards the survey found needing an update (the write-protected ones among them).
+  returned: always
+  type: list
+  elements: int
+boards_would_update:
+  description: >-
+    In check mode and report-only, the numbers of the boards the update would
+    write (with C(force), every board it carries an image for).
+  returned: always
+  type: list
+  elements: int
+boards_write_protected:
+  description: Numbers of the boards that need an update but are write-protected, so the update would fail on them.
+  returned: always
+  type: list
+  elements: int
+boards_duplicate:
+  description: Numbers of the boards passed over because an earlier board has their number.
   returned: always
   type: list
   elements: int
 boards:
-  description: The boards of the listing, as M(kelvane.flash.survey) returns them.
+  description: The boards of the survey, as M(kelvane.flash.survey) returns them.
   returned: always
   type: list
   elements: dict
@@ -118,16 +141,17 @@ nvram:
   type: list
   elements: dict
 transcript:
-  description: Everything the update run printed, both streams in the order they came (the survey's when nothing ran after it).
+  description: Everything the update run printed, both streams in the order they came (empty when it did not run).
   returned: always
   type: str
 survey_transcript:
-  description: Everything the survey run printed.
+  description: What the survey's kelvane-prom printed.
   returned: always
   type: str
 """
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.kelvane.flash.plugins.module_utils import boards as board_list
 from ansible_collections.kelvane.flash.plugins.module_utils import listing, runner
 
 
@@ -151,10 +175,29 @@ def left_entry(board):
             "diagnostics_more": board["diagnostics_more"]}
 
 
+def prediction(found, force):
+    """What the update would do, as the check mode's and report-only's
+    message and the boards it would write."""
+    boards = found["boards"]
+    if force:
+        writes = [b["number"] for b in boards if b["action"] in (board_list.UPDATE, board_list.CURRENT)]
+    else:
+        writes = [b["number"] for b in boards if b["action"] == board_list.UPDATE]
+    parts = ["would update boards %s" % ", ".join(map(str, writes))] if writes else ["would update no board"]
+    for b in boards:
+        if b["action"] == board_list.WRITE_PROTECTED:
+            parts.append("board %d (%s) is write-protected: the update would fail on it" % (b["number"], b["type"]))
+        elif b["action"] == board_list.DUPLICATE:
+            parts.append("board %d (%s) at %s has an earlier board's number: the update would pass it over"
+                         % (b["number"], b["type"], b["path"]))
+    return writes, "; ".join(parts)
+
+
 def main():
     module = AnsibleModule(
         argument_spec={
             "program": runner.PROGRAM_OPTION,
+            "prom_program": runner.PROM_OPTION,
             "nvram_report": {"type": "bool", "default": True},
             "report_only": {"type": "bool", "default": False},
             "force": {"type": "bool", "default": False},
@@ -163,50 +206,49 @@ def main():
         supports_check_mode=True,
     )
     program = runner.find_program(module, module.params["program"])
-    found = runner.survey(module, program, module.params["survey_timeout"])
-    survey_run = found["run"]
+    prom = runner.find_program(module, module.params["prom_program"])
+    found = runner.survey(module, prom, module.params["survey_timeout"])
     needing = found["boards_to_update"]
-    # failed is given, or Ansible would take the status 25 of the declined
-    # survey for a failure.
+    force = module.params["force"]
     result = {
         "changed": False,
-        "failed": False,
-        "rc": survey_run["rc"],
         "boards": found["boards"],
         "boards_to_update": needing,
+        "boards_would_update": [],
+        "boards_write_protected": found["boards_write_protected"],
+        "boards_duplicate": found["boards_duplicate"],
         "boards_updated": [],
         "boards_left": [],
         "nvram": [],
-        "transcript": survey_run["transcript"],
-        "survey_transcript": survey_run["transcript"],
+        "transcript": "",
+        "survey_transcript": found["transcript"],
     }
     before = runner.board_lines(found["boards"])
 
-    if not needing and not module.params["force"]:
+    if not needing and not force:
         module.exit_json(status="nothing to do", msg="every board holds the carried revision", **result)
 
     if module.check_mode or module.params["report_only"]:
-        # A board without valid code shows no type; the program writes the
-        # image of the type its controller reports.
-        predicted = dict((b["number"], b["carried"]["revision"] if b["carried"] else UNKNOWN_IMAGE)
-                         for b in found["boards"] if b["number"] in needing)
-        result["changed"] = module.check_mode and bool(needing)
+        writes, msg = prediction(found, force)
+        predicted = dict((b["number"], b["carried"]["revision"]) for b in found["boards"] if b["number"] in writes)
+        for b in found["boards"]:
+            if b["action"] == board_list.WRITE_PROTECTED:
+                predicted[b["number"]] = "(write-protected: not updated)"
+        result["boards_would_update"] = writes
+        result["changed"] = module.check_mode and bool(writes)
         result["diff"] = {"before_header": "boards (now)", "after_header": "boards (after the update)",
                           "before": before, "after": runner.board_lines(found["boards"], predicted)}
         if not found["write_enabled"]:
             module.warn("no board is write-enabled: the update would stop at its write-protect check")
-        module.exit_json(status="would update", msg="would update boards %s" % ", ".join(map(str, needing)),
-                         **result)
+        module.exit_json(status="would update", msg=msg, **result)
 
     if not found["write_enabled"]:
-        module.fail_json(status="failed", msg="no board is write-enabled: %s" % "; ".join(
-            runner.diagnostics(survey_run)), **result)
+        module.fail_json(status="failed", msg="no board is write-enabled: the update would write nothing (boards %s "
+                         "are write-protected)" % ", ".join(map(str, found["boards_write_protected"])), **result)
 
     argv = [program, "-w"] if module.params["nvram_report"] else [program]
     run = runner.run_program(argv, runner.CONFIRM)
-    shown = listing.parse_listing(run["transcript"])
-    listing.compare(shown)
-    listed = shown["boards"] or found["boards"]
+    listed = found["boards"]
     walk = listing.parse_update(run["transcript"], listed)
     updated = [b["number"] for b in walk["boards"] if b["outcome"] == "updated"]
     reached = set(b["number"] for b in walk["boards"])
@@ -223,15 +265,14 @@ def main():
         "nvram": listing.parse_nvram(run["transcript"]),
         "transcript": run["transcript"],
     })
-    carried = dict((c["type"], c["revision"]) for c in shown["carried"] or found["carried"] if c["valid"])
-    written = dict((b["number"], carried.get(b["type"], UNKNOWN_IMAGE))
+    carried = dict((b["number"], b["carried"]["revision"]) for b in listed if b["carried"])
+    written = dict((b["number"], carried.get(b["number"], UNKNOWN_IMAGE))
                    for b in walk["boards"] if b["outcome"] == "updated")
     for b in walk["boards"]:
         if b["outcome"] == "not updated":
             written[b["number"]] = "(not updated: its PROM may hold no valid code)"
     result["diff"] = {"before_header": "boards (before)", "after_header": "boards (after)",
-                      "before": runner.board_lines(listed),
-                      "after": runner.board_lines(listed, written)}
+                      "before": before, "after": runner.board_lines(listed, written)}
 
     if run["rc"] != 0:
         # The boards not updated with their diagnostics first; then what the

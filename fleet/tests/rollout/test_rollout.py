@@ -1,17 +1,23 @@
 # -*- coding: utf-8 -*-
-# The rollout playbook against eight simulated servers: each host a machine
-# folder of the simulated server, reached with Ansible's local connection.
+# The rollout playbook against the demo fleet of eight simulated servers
+# (fleet/demo/make-fleet, fleet/demo/inventory.ini as the README shows them):
+# each host a machine folder of the simulated server, reached with Ansible's
+# local connection.
 #
 # srv01 is up to date already, srv03's dual-kort chip fails every erase, srv04
 # has a write-protected CPU board; the others need their update. A report-only
-# run writes nothing; the first rollout (batches of three) stops after the
+# run writes nothing, names srv04's board as write-protected, and run again
+# changes nothing; the first rollout (batches of three) keeps a copy of each
+# host's PROMs on the controller before it updates it, and stops after the
 # batch of srv03 and srv04, leaving srv05 to srv08 untouched; once both are
 # mended, a second rollout (batches of one) passes over what is done and
-# updates the rest.
+# updates the rest; a third has nothing to do, reports nothing changed and
+# leaves every record as it was; the restore playbook puts a host's copy back.
 #
-# Needs KELVANE_PROGRAM, KELVANE_SIM, KELVANE_IMAGE_DIR (the carried images,
-# TYPE.img) and KELVANE_FLEET (the collection: its source folder or a built
-# tarball); ansible-playbook and ansible-galaxy on PATH.
+# Needs KELVANE_PROGRAM, KELVANE_PROM_PROGRAM, KELVANE_SIM, KELVANE_BUILD_DIR
+# (the build whose programs the demo inventory names), KELVANE_IMAGE_DIR (the
+# carried images, TYPE.img) and KELVANE_FLEET (the collection: its source
+# folder or a built tarball); ansible-playbook and ansible-galaxy on PATH.
 
 from __future__ import absolute_import, division, print_function
 
@@ -20,56 +26,53 @@ __metaclass__ = type
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
+PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
 SIM = os.environ.get("KELVANE_SIM", "")
+BUILD_DIR = os.environ.get("KELVANE_BUILD_DIR", "")
 IMAGE_DIR = os.environ.get("KELVANE_IMAGE_DIR", "")
 FLEET = os.environ.get("KELVANE_FLEET", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-PLAYBOOK = os.path.join(os.path.dirname(os.path.dirname(HERE)), "update.yml")
+COLLECTION = os.path.dirname(os.path.dirname(HERE))
+PLAYBOOK = os.path.join(COLLECTION, "update.yml")
+RESTORE = os.path.join(COLLECTION, "restore.yml")
+DEMO = os.path.join(COLLECTION, "demo")
 
 DEFAULT_BOARDS = {0: "cpu", 1: "cpu", 4: "dual-kort", 7: "qpt-kort-mivo+", 10: "dual-pci"}
 
-CHIP_FAILS = """
-[[node]]
-board = 0
-type = "cpu"
+# The image type each board of a host must hold once updated.
+TYPES = {
+    "srv01": DEFAULT_BOARDS,
+    "srv02": DEFAULT_BOARDS,
+    "srv03": {0: "cpu", 2: "dual-kort"},
+    "srv04": {0: "cpu", 3: "dual-kort", 6: "qpt-kort"},
+    "srv05": {1: "cpu", 9: "dual-pci"},
+    "srv06": DEFAULT_BOARDS,
+    "srv07": {0: "cpu", 2: "qpt-kort"},
+    "srv08": {4: "dual-kort-mivo+", 5: "qpt-kort-mivo+"},
+}
+NAMES = sorted(TYPES)
 
-[[node]]
-board = 2
-type = "dual-kort"
-  [[node.prom.fault]]
-  kind = "sector-wont-erase"
-  first = 2
-"""
-
-# Each host: its machine description (None: the default machine) and the
-# image type each board must hold once updated.
-HOSTS = [
-    ("srv01", None, DEFAULT_BOARDS),
-    ("srv02", None, DEFAULT_BOARDS),
-    ("srv03", CHIP_FAILS, {0: "cpu", 2: "dual-kort"}),
-    ("srv04", "write-protected", {0: "cpu", 3: "dual-kort", 6: "qpt-kort"}),
-    ("srv05", '[[node]]\nboard = 1\ntype = "mem"\n\n[[node]]\nboard = 9\ntype = "dual-pci"\n', {1: "cpu", 9: "dual-pci"}),
-    ("srv06", None, DEFAULT_BOARDS),
-    ("srv07", '[[node]]\nboard = 0\ntype = "cpu"\n\n[[node]]\nboard = 2\ntype = "qpt-kort"\nprom = { erased = true }\n',
-     {0: "cpu", 2: "qpt-kort"}),
-    ("srv08", '[[node]]\nboard = 4\ntype = "dual-kort-mivo+"\n\n[[node]]\nboard = 5\ntype = "qpt-kort-mivo+"\n',
-     {4: "dual-kort-mivo+", 5: "qpt-kort-mivo+"}),
-]
-NAMES = [h[0] for h in HOSTS]
-TYPES = dict((h[0], h[2]) for h in HOSTS)
+_RECAP = re.compile(r"^(?P<host>\S+)\s+: ok=\d+\s+changed=(?P<changed>\d+)\s", re.M)
 
 
 def tools_missing():
     return [t for t in ("ansible-playbook", "ansible-galaxy", "ansible") if shutil.which(t) is None]
 
 
-@unittest.skipUnless(PROGRAM and SIM and IMAGE_DIR and FLEET, "the KELVANE_* variables name the programs")
+def changed_counts(output):
+    """Each host's changed count of the play recap."""
+    return dict((m.group("host"), int(m.group("changed"))) for m in _RECAP.finditer(output))
+
+
+@unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM and BUILD_DIR and IMAGE_DIR and FLEET,
+                     "the KELVANE_* variables name the programs")
 @unittest.skipIf(tools_missing(), "ansible-core is not installed")
 class Rollout(unittest.TestCase):
 
@@ -77,14 +80,15 @@ class Rollout(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="kelvane-rollout-")
         self.addCleanup(shutil.rmtree, self.dir)
         self.report = os.path.join(self.dir, "report")
+        self.machines = os.path.join(self.dir, "machines")
         self.env = self.ansible_env()
         subprocess.check_call(["ansible-galaxy", "collection", "install", FLEET, "-p",
                                os.path.join(self.dir, "collections")], env=self.env, stdout=subprocess.DEVNULL)
-        for name, description, _ in HOSTS:
-            self.make_machine(name, description)
-        # srv01 is brought up to date by hand before the rollout.
-        self.run_program("srv01")
-        self.inventory = self.write_inventory()
+        # The demo fleet, made as the README makes it; srv01 is brought up
+        # to date there.
+        subprocess.check_call([os.path.join(DEMO, "make-fleet"), "--build", BUILD_DIR, "--machines", self.machines],
+                              stdout=subprocess.DEVNULL)
+        self.inventory = os.path.join(DEMO, "inventory.ini")
 
     def ansible_env(self):
         env = dict(os.environ)
@@ -113,30 +117,25 @@ class Rollout(unittest.TestCase):
         return env
 
     def machine(self, name):
-        return os.path.join(self.dir, "machines", name)
+        return os.path.join(self.machines, name)
 
     def make_machine(self, name, description):
-        argv = [SIM, "create", self.machine(name)]
-        if description == "write-protected":
-            argv += ["--example", description]
-        elif description is not None:
-            path = os.path.join(self.dir, name + ".toml")
-            with open(path, "w") as f:
-                f.write(description)
-            argv += ["--from", path]
-        subprocess.check_call(argv, stdout=subprocess.DEVNULL)
+        path = os.path.join(self.dir, name + ".toml")
+        with open(path, "w") as f:
+            f.write(description)
+        subprocess.check_call([SIM, "create", self.machine(name), "--from", path], stdout=subprocess.DEVNULL)
 
-    def run_program(self, name):
-        env = dict(self.env, KELVANE_MACHINE=self.machine(name), LC_ALL="C")
-        subprocess.run([PROGRAM], input=b"y\ny\n", env=env, stdout=subprocess.DEVNULL, check=True)
+    def demo_vars(self):
+        """The demo inventory pointed at this build and these machine folders."""
+        return ["-e", "kelvane_demo_build=" + BUILD_DIR, "-e", "kelvane_demo_machines=" + self.machines]
 
-    def write_inventory(self, names=NAMES, path="inventory"):
+    def write_inventory(self, names, path):
         lines = ["[kelvane_servers]"]
         for name in names:
             lines.append("%s kelvane_environment='{\"KELVANE_MACHINE\": \"%s\"}'" % (name, self.machine(name)))
         lines += ["", "[kelvane_servers:vars]", "ansible_connection=local",
                   "ansible_python_interpreter=/usr/bin/python3", "kelvane_program=" + PROGRAM,
-                  "kelvane_become=false"]
+                  "kelvane_prom_program=" + PROM_PROGRAM, "kelvane_become=false"]
         inventory = os.path.join(self.dir, path)
         with open(inventory, "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -162,13 +161,17 @@ class Rollout(unittest.TestCase):
                 self.assertTrue(proms[number] == f.read(), "%s board %d does not hold the %s image"
                                 % (name, number, image_type))
 
-    def playbook(self, *args, **kwargs):
-        argv = ["ansible-playbook", "-i", kwargs.get("inventory", self.inventory), PLAYBOOK, "-e", "kelvane_report_dir=" + self.report]
+    def run_playbook(self, playbook, *args, **kwargs):
+        inventory = kwargs.get("inventory", self.inventory)
+        argv = ["ansible-playbook", "-i", inventory, playbook, "-e", "kelvane_report_dir=" + self.report]
+        if inventory == self.inventory:
+            argv += self.demo_vars()
         run = subprocess.run(argv + list(args), env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              universal_newlines=True)
-        # The whole output is kept for the checks; a failing check shows its end.
-        self.last_output = run.stdout
         return run.returncode, run.stdout
+
+    def playbook(self, *args, **kwargs):
+        return self.run_playbook(PLAYBOOK, *args, **kwargs)
 
     def records(self):
         found = {}
@@ -176,6 +179,26 @@ class Rollout(unittest.TestCase):
             with open(path) as f:
                 record = json.load(f)
             found[record["host"]] = record
+        return found
+
+    def report_files(self):
+        """Every file of the report but the copies, and its bytes."""
+        found = {}
+        for path in glob.glob(os.path.join(self.report, "*")):
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[os.path.basename(path)] = f.read()
+        return found
+
+    def copies(self, name):
+        """The runs of a host's copies on the controller: run -> {file: bytes}."""
+        found = {}
+        for folder in sorted(glob.glob(os.path.join(self.report, "copies", name, "*"))):
+            files = {}
+            for path in glob.glob(os.path.join(folder, "*")):
+                with open(path, "rb") as f:
+                    files[os.path.basename(path)] = f.read()
+            found[os.path.basename(folder)] = files
         return found
 
     def summary_rows(self):
@@ -192,6 +215,8 @@ class Rollout(unittest.TestCase):
         self.check_mode()
         self.first_rollout()
         self.second_rollout()
+        self.nothing_to_do()
+        self.restore()
 
     def survey_fails(self):
         # A host the program refuses stops the rollout before any update,
@@ -205,15 +230,17 @@ class Rollout(unittest.TestCase):
         records = self.records()
         self.assertEqual(records["other"]["status"], "survey failed")
         self.assertEqual(records["other"]["msg"],
-                         "kelvane-flash-update refuses this machine: Wrong platform/architecture.")
+                         "kelvane-prom refuses this machine: Wrong platform/architecture.")
         self.assertEqual(records["srv02"]["status"], "not reached")
+        # The survey's own status is nowhere in a record.
+        self.assertEqual([records[n]["rc"] for n in ("srv02", "other")], [None, None])
         text, rows = self.summary_rows()
         self.assertIn("The rollout stopped at other;", text)
         shutil.rmtree(self.report)
 
     def report_only(self):
         before = self.all_proms()
-        rc, out = self.playbook("-e", "kelvane_report_only=true", "-e", "kelvane_serial=8")
+        rc, out = self.playbook("-e", "kelvane_report_only=true", "-e", "kelvane_serial=3")
         self.assertEqual(rc, 0, out[-3000:])
         self.assertEqual(self.all_proms(), before, "a report-only run wrote a PROM")
         records = self.records()
@@ -221,26 +248,55 @@ class Rollout(unittest.TestCase):
         self.assertEqual(records["srv01"]["status"], "nothing to do")
         for name in NAMES[1:]:
             self.assertEqual(records[name]["status"], "would update", name)
-            self.assertEqual(records[name]["boards_updated"], [], name)
+            self.assertEqual((records[name]["boards_updated"], records[name]["rc"], records[name]["backup"]),
+                             ([], None, None), name)
         self.assertEqual(records["srv07"]["boards_to_update"], [0, 2])
         self.assertEqual(records["srv07"]["msg"], "would update boards 0, 2")
+        # The write-protected board is named as such, and not as one the
+        # update would write.
+        self.assertEqual(records["srv04"]["boards_write_protected"], [0])
+        self.assertEqual(records["srv04"]["msg"],
+                         "would update boards 3, 6; board 0 (cpu) is write-protected: the update would fail on it")
+        self.assertEqual([b["state"] for b in records["srv04"]["before"]], ["write-protected", "outdated", "outdated"])
+        self.assertFalse(os.path.exists(os.path.join(self.report, "copies")), "a report-only run kept copies")
+
+        # Run again, it finds all as it was: nothing changed, no file rewritten.
+        files = self.report_files()
+        rc, out = self.playbook("-e", "kelvane_report_only=true")
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertEqual(changed_counts(out), dict((name, 0) for name in NAMES), out[-3000:])
+        self.assertEqual(self.report_files(), files)
 
     def check_mode(self):
         before = self.proms("srv07")
         # The local connection hands the module the ad hoc run's environment.
-        run = subprocess.run(["ansible", "srv07", "-i", self.inventory, "-m", "kelvane.flash.update",
-                              "-a", "program=" + PROGRAM, "--check", "--diff"],
-                             env=dict(self.env, KELVANE_MACHINE=self.machine("srv07")), stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, universal_newlines=True)
+        argv = ["ansible", "srv07", "-i", self.inventory, "-m", "kelvane.flash.update",
+                "-a", "program=%s prom_program=%s" % (PROGRAM, PROM_PROGRAM), "--check", "--diff"]
+        env = dict(self.env, KELVANE_MACHINE=self.machine("srv07"))
+        run = subprocess.run(argv + self.demo_vars(), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True)
         self.assertEqual(run.returncode, 0, run.stdout[-3000:])
         self.assertIn("srv07 | CHANGED", run.stdout)
         self.assertIn('"status": "would update"', run.stdout)
         # The diff shows each board's revision now and the one it would get.
         self.assertIn("\n-Board 0 (cpu): kboot 3.2.11 2003/06/17 10:42, post 3.2.11 2003/06/17 10:42\n"
-                      "-Board 2 (unknown): (No valid code in this PROM)\n"
+                      "-Board 2 (qpt-kort): (No valid code in this PROM)\n"
                       "+Board 0 (cpu): KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12\n"
-                      "+Board 2 (unknown): (the carried image of its board type)\n", run.stdout)
+                      "+Board 2 (qpt-kort): IOFW 1.8.27 2001/05/30 16:10, POST 1.8.27 2001/05/30 15:58\n",
+                      run.stdout)
         self.assertEqual(self.proms("srv07"), before, "check mode wrote a PROM")
+
+        # Forced, a host with nothing to do would have every board written.
+        env = dict(self.env, KELVANE_MACHINE=self.machine("srv01"))
+        argv = ["ansible", "srv01", "-i", self.inventory, "-m", "kelvane.flash.update",
+                "-a", "program=%s prom_program=%s force=true" % (PROGRAM, PROM_PROGRAM), "--check"]
+        run = subprocess.run(argv + self.demo_vars(), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             universal_newlines=True)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+        self.assertIn("srv01 | CHANGED", run.stdout)
+        self.assertIn('"msg": "would update boards 0, 1, 4, 7, 10"', run.stdout)
+        self.assertIn('"boards_would_update": [\n        0,\n        1,\n        4,\n        7,\n        10\n    ]',
+                      run.stdout)
 
     def first_rollout(self):
         before = self.all_proms()
@@ -258,6 +314,7 @@ class Rollout(unittest.TestCase):
         for name in ("srv01", "srv05", "srv06", "srv07", "srv08"):
             self.assertEqual(self.proms(name), before[name], "%s was written" % name)
             self.assertEqual(records[name]["boards_updated"], [])
+            self.assertEqual(self.copies(name), {}, "%s has a copy, and it was not updated" % name)
         self.assert_carried("srv02")
         self.assertEqual(records["srv02"]["rc"], 0)
         self.assertEqual(records["srv02"]["boards_updated"], [0, 1, 4, 7, 10])
@@ -266,6 +323,19 @@ class Rollout(unittest.TestCase):
         self.assertIn("Name: boot-device", records["srv02"]["transcript"])
         self.assertEqual([v["name"] for v in records["srv02"]["nvram"]],
                          ["boot-device", "diag-level", "nvramrc", "use-nvramrc?"])
+        # Each host of the batch has its copy, taken before its update: each
+        # board's PROM as it was, and the manifest, in the folder its record names.
+        for name in ("srv02", "srv03", "srv04"):
+            runs = self.copies(name)
+            self.assertEqual(len(runs), 1, name)
+            run, files = list(runs.items())[0]
+            self.assertEqual(records[name]["backup"], os.path.join(self.report, "copies", name, run))
+            self.assertEqual(sorted(files), sorted(["board-%d.img" % n for n in TYPES[name]] + ["manifest.json"]))
+            for number in TYPES[name]:
+                self.assertTrue(files["board-%d.img" % number] == before[name][number],
+                                "%s board %d: the copy is not the PROM before the update" % (name, number))
+            manifest = json.loads(files["manifest.json"].decode())
+            self.assertEqual([b["board"] for b in manifest["boards"]], sorted(TYPES[name]))
         # The failures name the board and carry the program's own words.
         chip = records["srv03"]
         self.assertEqual((chip["rc"], chip["boards_updated"]), (1, [0]))
@@ -288,15 +358,18 @@ class Rollout(unittest.TestCase):
         self.assertEqual(rows["srv03"][1:6], ["failed", "srv02, srv03, srv04", "1", "0", "2"])
         self.assertTrue(rows["srv03"][7].startswith("kelvane-flash-update exited with status 1: board 2"))
         self.assertEqual(rows["srv02"][6].split("<br>")[0], "0 cpu: kboot 3.2.8 → KBOOT 3.2.12")
+        self.assertEqual(rows["srv02"][8], records["srv02"]["backup"])
         self.assertEqual(rows["srv07"][1:7], ["not reached", "", "", "", "", "0 cpu: kboot 3.2.11<br>"
-                                              "2 unknown: (No valid code in this PROM)"])
+                                              "2 qpt-kort: (No valid code in this PROM)"])
 
     def second_rollout(self):
         # The chip is replaced: the same machine without the fault, and the
         # PROM as the failed update left it.
         failed_prom = self.proms("srv03")[2]
+        with open(os.path.join(DEMO, "machines", "srv03.toml")) as f:
+            mended = f.read().split("  [[node.prom.fault]]")[0]
         shutil.rmtree(self.machine("srv03"))
-        self.make_machine("srv03", CHIP_FAILS.split("  [[node.prom.fault]]")[0])
+        self.make_machine("srv03", mended)
         with open(os.path.join(self.machine("srv03"), "board-2.prom"), "wb") as f:
             f.write(failed_prom)
         # The key switch of srv04's CPU board is turned.
@@ -311,18 +384,70 @@ class Rollout(unittest.TestCase):
         self.assertEqual(rc, 0, out[-3000:])
         records = self.records()
         self.assertEqual(dict((name, records[name]["status"]) for name in NAMES), dict(
-            [("srv01", "nothing to do"), ("srv02", "nothing to do")] + [(name, "updated") for name in NAMES[2:]]))
+            [("srv01", "nothing to do"), ("srv02", "updated")] + [(name, "updated") for name in NAMES[2:]]))
+        # srv02 was left alone: its record is the first rollout's, as it was.
+        self.assertEqual(records["srv02"]["batch"], ["srv02", "srv03", "srv04"])
         for name in ("srv01", "srv02"):
             self.assertEqual(self.proms(name), before[name], "%s was written again" % name)
+        # (srv01, the first host, writes the survey's summary, which changed.)
+        self.assertEqual(changed_counts(out)["srv02"], 0)
         for name in NAMES:
             self.assert_carried(name)
-        # Batches of one, by default.
+        # Batches of one, by default; each updated host has a copy of this run.
         for name in NAMES[2:]:
             self.assertEqual(records[name]["batch"], [name], name)
+            self.assertEqual(len(self.copies(name)), 2 if name in ("srv03", "srv04") else 1, name)
         self.assertEqual(records["srv03"]["before"][1]["state"], "no valid code")
         text, rows = self.summary_rows()
-        self.assertIn("8 hosts: 6 updated, 2 nothing to do.", text)
+        self.assertIn("8 hosts: 7 updated, 1 nothing to do.", text)
         self.assertNotIn("stopped", text)
+
+    def nothing_to_do(self):
+        # A run with nothing to do: every host up to date, nothing changed,
+        # every record and the summary as they were.
+        files = self.report_files()
+        copies = dict((name, self.copies(name)) for name in NAMES)
+        before = self.all_proms()
+        rc, out = self.playbook()
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertEqual(changed_counts(out), dict((name, 0) for name in NAMES), out[-3000:])
+        self.assertEqual(self.report_files(), files, "a run with nothing to do rewrote the report")
+        self.assertEqual(dict((name, self.copies(name)) for name in NAMES), copies)
+        self.assertEqual(self.all_proms(), before)
+
+    def restore(self):
+        # srv06's PROMs back as they were before its update: its copy.
+        ((run, files),) = self.copies("srv06").items()
+        copy = dict((n, files["board-%d.img" % n]) for n in TYPES["srv06"])
+        updated = self.proms("srv06")
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv06", "--check")
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertIn("would restore boards 0, 1, 4, 7, 10 (from %s)" % os.path.join(self.report, "copies", "srv06", run),
+                      out)
+        self.assertEqual(self.proms("srv06"), updated, "check mode wrote a PROM")
+
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv06")
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertIn("restored boards 0, 1, 4, 7, 10", out)
+        self.assertEqual(changed_counts(out), {"srv06": 1})
+        self.assertEqual(self.proms("srv06"), copy, "srv06 does not hold its copy")
+
+        # Run again, every board holds its copy: nothing is written.
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv06")
+        self.assertEqual(rc, 0, out[-3000:])
+        self.assertIn("every board holds its copy", out)
+        self.assertEqual(changed_counts(out), {"srv06": 0})
+
+        # One board of srv02 back, from its only copy; a host without one is refused.
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv02", "-e", '{"kelvane_restore_boards": [4]}')
+        self.assertEqual(rc, 0, out[-3000:])
+        ((run, files),) = self.copies("srv02").items()
+        self.assertEqual(self.proms("srv02")[4], files["board-4.img"])
+        with open(os.path.join(IMAGE_DIR, "cpu.img"), "rb") as f:
+            self.assertEqual(self.proms("srv02")[0], f.read(), "a board not named was restored")
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv01")
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertIn("no saved copy of srv01", out)
 
 
 if __name__ == "__main__":

@@ -1,37 +1,42 @@
 # -*- coding: utf-8 -*-
-# The listing parser on what the program really prints, run on small machine
-# folders of the simulated server, and on lines the program prints about a
-# damaged PROM.
+# The survey (kelvane-prom's JSON document, read by boards.py) and the
+# update walk's parser on what the programs really print, run on small
+# machine folders of the simulated server, and on documents and lines about
+# damaged PROMs.
 #
-# Needs KELVANE_PROGRAM (kelvane-flash-update), KELVANE_SIM (kelvane-sim) and
-# KELVANE_CATALOGUE_PROGRAM (the update procedure over a catalogue with an
-# absent entry, a placeholder and an image without its magic); the
-# collection must be importable as ansible_collections.kelvane.flash.
+# Needs KELVANE_PROGRAM (kelvane-flash-update), KELVANE_PROM_PROGRAM
+# (kelvane-prom), KELVANE_SIM (kelvane-sim) and KELVANE_CATALOGUE_PROGRAM
+# (the update procedure, or with "list --json" kelvane-prom's listing, over a
+# catalogue with an absent entry, a placeholder and an image without its
+# magic); the collection must be importable as ansible_collections.kelvane.flash.
 
 from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+from ansible_collections.kelvane.flash.plugins.module_utils import boards as board_list
 from ansible_collections.kelvane.flash.plugins.module_utils import listing, runner
 
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
+PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
 SIM = os.environ.get("KELVANE_SIM", "")
 CATALOGUE_PROGRAM = os.environ.get("KELVANE_CATALOGUE_PROGRAM", "")
 
-CARRIED = [
-    ("cpu", "CPU/Memory", "KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12"),
-    ("dual-kort", "I/O Type 1", "IOFW 1.8.27 2001/05/30 16:04, POST 1.8.27 2001/05/30 15:51"),
-    ("qpt-kort", "I/O Type 2", "IOFW 1.8.27 2001/05/30 16:10, POST 1.8.27 2001/05/30 15:58"),
-    ("dual-pci", "I/O Type 3", "PCIFW 1.4.9 2001/04/02 11:45, POST 1.4.9 2001/04/02 11:20"),
-    ("dual-kort-mivo+", "I/O Type 4", "MIVO 2.0.4 2001/06/01 08:15, POST 2.0.4 2001/06/01 08:02"),
-    ("qpt-kort-mivo+", "I/O Type 5", "MIVO 2.0.4 2001/06/01 08:40, POST 2.0.4 2001/06/01 08:27"),
-]
+CARRIED = {
+    "cpu": "KBOOT 3.2.12 2001/06/14 09:30, POST 3.2.12 2001/06/14 09:12",
+    "dual-kort": "IOFW 1.8.27 2001/05/30 16:04, POST 1.8.27 2001/05/30 15:51",
+    "qpt-kort": "IOFW 1.8.27 2001/05/30 16:10, POST 1.8.27 2001/05/30 15:58",
+    "dual-pci": "PCIFW 1.4.9 2001/04/02 11:45, POST 1.4.9 2001/04/02 11:20",
+    "dual-kort-mivo+": "MIVO 2.0.4 2001/06/01 08:15, POST 2.0.4 2001/06/01 08:02",
+    "qpt-kort-mivo+": "MIVO 2.0.4 2001/06/01 08:40, POST 2.0.4 2001/06/01 08:27",
+}
 OLD = "kboot 2.4.3 2003/06/17 10:42, post 2.4.3 2003/06/17 10:42"
 
 # Odd PROMs: erased; no magic but the dual-pci type code; a valid header of
@@ -118,9 +123,10 @@ def by_number(boards):
     return dict((b["number"], b) for b in boards)
 
 
-@unittest.skipUnless(PROGRAM and SIM, "KELVANE_PROGRAM and KELVANE_SIM name the programs")
+@unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM, "KELVANE_PROGRAM, KELVANE_PROM_PROGRAM and KELVANE_SIM name "
+                     "the programs")
 class RealOutput(unittest.TestCase):
-    """Runs of the program on machine folders, parsed."""
+    """Runs of the programs on machine folders, read."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kelvane-listing-")
@@ -142,36 +148,42 @@ class RealOutput(unittest.TestCase):
     def run_program(self, answers, program=PROGRAM, option=None):
         return runner.run_program([program] + ([option] if option else []), answers, timeout=60)
 
+    def survey(self, prom=PROM_PROGRAM):
+        found, why = runner.survey_boards(prom, 60)
+        self.assertIsNone(why)
+        return found
+
     def test_default_machine(self):
         self.machine()
-        run = self.run_program(runner.DECLINE)
-        self.assertEqual(run["rc"], runner.STATUS_DECLINED)
-        found = listing.parse_listing(run["transcript"])
-        self.assertEqual(found["checksums"], "Okay")
-        self.assertTrue(found["asked"])
-        self.assertFalse(found["write_protected"])
-        self.assertEqual([(c["type"], c["description"], c["revision"]) for c in found["carried"]], CARRIED)
-        self.assertEqual(listing.compare(found), [0, 1, 4, 7, 10])
-        boards = [(b["number"], b["type"], b["description"], b["revision"], b["state"], b["carried"]["type"])
+        found = self.survey()
+        self.assertEqual(found["boards_to_update"], [0, 1, 4, 7, 10])
+        self.assertEqual((found["up_to_date"], found["write_enabled"]), (False, True))
+        self.assertEqual((found["boards_write_protected"], found["boards_duplicate"]), ([], []))
+        self.assertEqual([(c["type"], c["revision"]) for c in found["carried"]],
+                         [(t, CARRIED[t]) for t in ("cpu", "dual-kort", "qpt-kort-mivo+", "dual-pci")])
+        boards = [(b["number"], b["type"], b["device"], b["revision"], b["state"], b["carried"]["type"])
                   for b in found["boards"]]
         self.assertEqual(boards, [
-            (0, "cpu", "CPU/Memory", "kboot 3.2.8 2001/03/12 16:05, post 3.2.8 2001/03/12 16:05", "outdated", "cpu"),
-            (1, "cpu", "CPU/Memory", "kboot 3.2.11 2003/06/17 10:42, post 3.2.11 2003/06/17 10:42", "outdated",
+            (0, "cpu", "/dev/quarlet:0", "kboot 3.2.8 2001/03/12 16:05, post 3.2.8 2001/03/12 16:05", "outdated",
              "cpu"),
-            (4, "dual-kort", "I/O Type 1", OLD, "outdated", "dual-kort"),
-            (7, "qpt-kort-mivo+", "I/O Type 5", OLD, "outdated", "qpt-kort-mivo+"),
-            (10, "dual-pci", "I/O Type 3", OLD, "outdated", "dual-pci"),
+            (1, "mem", "/dev/quarlet:1", "kboot 3.2.11 2003/06/17 10:42, post 3.2.11 2003/06/17 10:42", "outdated",
+             "cpu"),
+            (4, "dual-kort", "/dev/quarlet:4", OLD, "outdated", "dual-kort"),
+            (7, "qpt-kort-mivo+", "/dev/quarlet:7", OLD, "outdated", "qpt-kort-mivo+"),
+            (10, "dual-pci", "/dev/quarlet:a", OLD, "outdated", "dual-pci"),
         ])
         self.assertEqual(found["boards"][0]["sections"], [
             {"name": "kboot", "version": "3.2.8", "date": "2001/03/12 16:05"},
             {"name": "post", "version": "3.2.8", "date": "2001/03/12 16:05"}])
+        # The document itself is what the transcript keeps, and it is JSON.
+        self.assertEqual(json.loads(found["transcript"])["platform"], "VORQ,Ostrel-Server")
 
     def test_update_then_current(self):
         self.machine()
+        listed = self.survey()["boards"]
         run = self.run_program(runner.CONFIRM, option="-w")
         self.assertEqual(run["rc"], 0)
-        shown = listing.parse_listing(run["transcript"])
-        walk = listing.parse_update(run["transcript"], shown["boards"])
+        walk = listing.parse_update(run["transcript"], listed)
         self.assertEqual(walk["diagnostics"], [])
         self.assertEqual([(b["number"], b["type"], b["outcome"], b["passes"]) for b in walk["boards"]],
                          [(0, "cpu", "updated", 1), (1, "cpu", "updated", 1), (4, "dual-kort", "updated", 1),
@@ -184,40 +196,42 @@ class RealOutput(unittest.TestCase):
             {"name": "nvramrc", "default": "<null>", "current": "devalias net1 /zdv@a,0/lanx@1,0"},
             {"name": "use-nvramrc?", "default": "false", "current": "true"},
         ])
-        again = listing.parse_listing(self.run_program(runner.DECLINE)["transcript"])
-        self.assertEqual(listing.compare(again), [])
+        again = self.survey()
+        self.assertEqual((again["boards_to_update"], again["up_to_date"]), ([], True))
         self.assertEqual(set(b["state"] for b in again["boards"]), {"current"})
+        self.assertEqual(set(b["action"] for b in again["boards"]), {"current"})
 
-    def test_odd_listings(self):
+    def test_odd_boards(self):
         self.machine(ODD_MACHINE)
-        run = self.run_program(runner.DECLINE)
-        found = listing.parse_listing(run["transcript"])
-        needing = listing.compare(found)
+        found = self.survey()
         boards = by_number(found["boards"])
         self.assertEqual(sorted(boards), [0, 2, 3, 5, 6, 8])
-        # No valid code: the type name the header's code gives, or "unknown".
-        for number, board_type in ((2, "unknown"), (3, "dual-pci")):
+        # No valid code: the board's own type, from the device tree.
+        for number, board_type in ((2, "dual-kort"), (3, "dual-pci")):
             self.assertFalse(boards[number]["valid"])
             self.assertEqual(boards[number]["type"], board_type)
             self.assertEqual(boards[number]["state"], "no valid code")
-            self.assertEqual(boards[number]["revision"], listing.NO_VALID_CODE)
-        # A valid header of no known type shows its first section twice.
+            self.assertEqual(boards[number]["revision"], board_list.NO_VALID_CODE)
+            self.assertEqual(boards[number]["carried"]["revision"], CARRIED[board_type])
+        # A valid header of no known type: its first section, no second, and
+        # its checksum does not hold.
         odd = boards[5]
-        self.assertEqual((odd["description"], odd["type"]), ("(unknown)", "unknown"))
-        self.assertEqual(odd["revision"], "odd 1.2.3 2002/05/06 07:08, odd 1.2.3 2002/05/06 07:08")
-        self.assertIsNone(odd["carried"])
-        self.assertEqual(odd["state"], "damaged" if odd["mark"] else "unknown type")
-        # The listing cannot tell an unknown device-tree type: that board
-        # shows the dual-pci image it holds.
-        self.assertEqual(boards[6]["state"], "outdated")
-        self.assertEqual(needing, [0, 2, 3, 5, 6, 8])
+        self.assertEqual(odd["revision"], "odd 1.2.3 2002/05/06 07:08, " + board_list.NO_SECOND_SECTION)
+        self.assertEqual(odd["checksums"], {"first": False, "second": False})
+        self.assertEqual(odd["state"], "damaged")
+        # A type nothing is carried for is left as it is, whatever it holds.
+        self.assertEqual((boards[6]["type"], boards[6]["carried"], boards[6]["state"]),
+                         ("xyl-kort", None, "no carried image"))
+        # Bits stuck in its first section's data: that checksum does not hold.
+        self.assertEqual((boards[8]["state"], boards[8]["checksums"]), ("damaged", {"first": False, "second": True}))
+        self.assertEqual(found["boards_to_update"], [0, 2, 3, 5, 8])
 
     def test_odd_update_walk(self):
         self.machine(ODD_MACHINE)
+        listed = self.survey()["boards"]
         run = self.run_program(runner.CONFIRM)
         self.assertEqual(run["rc"], 1)
-        shown = listing.parse_listing(run["transcript"])
-        walk = by_number(listing.parse_update(run["transcript"], shown["boards"])["boards"])
+        walk = by_number(listing.parse_update(run["transcript"], listed)["boards"])
         self.assertEqual(dict((n, b["outcome"]) for n, b in walk.items()),
                          {0: "updated", 2: "updated", 3: "updated", 5: "updated", 6: "unknown type",
                           8: "not updated"})
@@ -236,10 +250,13 @@ class RealOutput(unittest.TestCase):
 
     def test_failing_boards(self):
         self.machine(FAILING_MACHINE)
+        found = self.survey()
+        # The write-protected board is named as such before any run.
+        self.assertEqual((found["boards_to_update"], found["boards_write_protected"]), ([0, 3, 4], [0]))
+        self.assertEqual(by_number(found["boards"])[0]["write_enabled"], False)
         run = self.run_program(runner.CONFIRM)
         self.assertEqual(run["rc"], 1)
-        shown = listing.parse_listing(run["transcript"])
-        walk = by_number(listing.parse_update(run["transcript"], shown["boards"])["boards"])
+        walk = by_number(listing.parse_update(run["transcript"], found["boards"])["boards"])
         self.assertEqual(dict((n, b["outcome"]) for n, b in walk.items()),
                          {0: "not updated", 3: "not updated", 4: "updated"})
         for number in (0, 3):
@@ -252,31 +269,41 @@ class RealOutput(unittest.TestCase):
 
     def test_no_board_write_enabled(self):
         self.machine('[[node]]\nboard = 0\ntype = "cpu"\nwrite-enabled = false\n')
+        found = self.survey()
+        self.assertFalse(found["write_enabled"])
+        self.assertEqual(found["boards_write_protected"], [0])
         run = self.run_program(runner.DECLINE)
         self.assertEqual(run["rc"], 1)
-        found = listing.parse_listing(run["transcript"])
-        self.assertTrue(found["write_protected"])
-        self.assertFalse(found["asked"])
         self.assertEqual(runner.diagnostics(run), [listing.WRITE_PROTECTED, "flash-update of system aborted."])
 
     def test_wrong_platform(self):
         self.machine('platform = "VORQ,Ostrel-Workstation"\n[[node]]\nboard = 0\ntype = "cpu"\n')
+        self.assertEqual(runner.survey_boards(PROM_PROGRAM, 60),
+                         (None, "kelvane-prom refuses this machine: Wrong platform/architecture."))
         run = self.run_program(runner.DECLINE)
         self.assertEqual(run["rc"], 1)
-        found = listing.parse_listing(run["transcript"])
-        self.assertTrue(found["wrong_platform"])
-        self.assertEqual(found["boards"], [])
         self.assertEqual(runner.diagnostics(run), [listing.WRONG_PLATFORM])
+
+    def test_a_walk_that_ends_early_fails_the_survey(self):
+        self.machine('[[node]]\nboard = 0\ntype = "cpu"\n[[node]]\nboard = 2\ntype = "cpu"\nquarlet = false\n')
+        found, why = runner.survey_boards(PROM_PROGRAM, 60)
+        self.assertIsNone(found)
+        self.assertRegex(why, r"^kelvane-prom list exited with status 1: .*Board enumeration ended at board 2 ")
+
+    def test_duplicate_numbers(self):
+        self.machine('[[node]]\nboard = 3\ntype = "dual-kort"\n[[node]]\nboard = 3\ntype = "dual-pci"\n')
+        found = self.survey()
+        self.assertEqual([(b["number"], b["type"], b["state"]) for b in found["boards"]],
+                         [(3, "dual-kort", "outdated"), (3, "dual-pci", "duplicate")])
+        self.assertEqual((found["boards_to_update"], found["boards_duplicate"]), ([3], [3]))
 
     @unittest.skipUnless(CATALOGUE_PROGRAM, "KELVANE_CATALOGUE_PROGRAM names the catalogue helper")
     def test_unsupported_and_unknown_boards(self):
         self.machine(CATALOGUE_MACHINE)
-        run = self.run_program(runner.DECLINE, program=CATALOGUE_PROGRAM)
-        found = listing.parse_listing(run["transcript"])
-        # The placeholder and the absent entry give no line; the image
-        # without magic shows as one without valid code.
-        self.assertEqual([(c["type"], c["valid"]) for c in found["carried"]], [("cpu", True), ("dual-pci", False)])
-        listing.compare(found)
+        # The placeholder, the absent entry and the image without magic give
+        # no image to take.
+        found, why = runner.survey_boards(CATALOGUE_PROGRAM, 60)
+        self.assertIsNone(why)
         self.assertEqual(dict((b["number"], b["state"]) for b in found["boards"]),
                          {0: "outdated", 1: "no carried image", 2: "no carried image", 3: "no carried image"})
         run = self.run_program(runner.CONFIRM, program=CATALOGUE_PROGRAM)
@@ -346,29 +373,29 @@ class Lines(unittest.TestCase):
         self.assertTrue(walk["diagnostics"][0].startswith("Board enumeration ended after board 3"))
 
     def test_damaged_and_unreadable_boards_need_their_update(self):
-        transcript = "\n".join([
-            "",
-            listing.CURRENT_HEADING,
-            "------------------------------------",
-            "Board  0: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12 "
-            "(checksum not valid: interrupted update?)",
-            "Board  1: CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12",
-            "Board  2: something this parser does not know",
-            "",
-            "",
-            listing.CARRIED_HEADING,
-            "-----------------------------",
-            "          CPU/Memory KBOOT 3.2.12 2001/06/14 09:30 POST 3.2.12 2001/06/14 09:12",
-            "",
-            "Verifying Checksums: Okay",
-            "",
-            "",
-            listing.FIRST_PROMPT,
-        ])
-        found = listing.parse_listing(transcript)
-        self.assertEqual(listing.compare(found), [0, 2])
-        self.assertEqual([b["state"] for b in found["boards"]], ["damaged", "current", "unreadable"])
+        revision = {"first": {"name": "KBOOT", "version": "3.2.12", "date": "2001/06/14 09:30"},
+                    "second": {"name": "POST", "version": "3.2.12", "date": "2001/06/14 09:12"}}
+        sound = {"first": True, "second": True}
 
+        def board(number, action, checksums=sound, current=revision):
+            return {"board": number, "type": "cpu", "path": "/zdv/quarlet@1e0,0", "device": "/dev/quarlet:0",
+                    "current": current, "checksums": checksums, "write_enabled": True, "carried": revision,
+                    "action": action}
+
+        document = json.dumps({"platform": "VORQ,Ostrel-Server", "boards": [
+            board(0, "update", checksums={"first": True, "second": False}),
+            board(1, "current"),
+            board(2, "something this collection does not know"),
+            board(3, "update", current=None, checksums={"first": False, "second": False}),
+            board(4, "write-protected"),
+        ]})
+        found = board_list.summary(board_list.parse_document(document))
+        self.assertEqual(found["boards_to_update"], [0, 2, 3, 4])
+        self.assertEqual([b["state"] for b in found["boards"]],
+                         ["damaged", "current", "unreadable", "no valid code", "write-protected"])
+        for text in ("", "[]", '{"boards": {}}', '{"boards": [{"board": 0}]}'):
+            with self.assertRaises(board_list.DocumentError, msg=text):
+                board_list.parse_document(text)
 
 if __name__ == "__main__":
     unittest.main()
