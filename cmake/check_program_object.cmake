@@ -17,27 +17,7 @@ set(known_relocations
   R_SPARC_WDISP16 R_SPARC_WDISP19 R_SPARC_WDISP22 R_SPARC_WDISP30 R_SPARC_HI22 R_SPARC_LO10
   R_SPARC_HH22 R_SPARC_HM10 R_SPARC_LM22 R_SPARC_OLO10 R_SPARC_13 R_SPARC_22)
 
-# names_under(HEADING OUT): the backticked first-column names of HEADING's tables.
-function(names_under heading out)
-  file(STRINGS ${LIST} lines)
-  set(inside FALSE)
-  set(names "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^## ")
-      if(line STREQUAL "## ${heading}")
-        set(inside TRUE)
-      else()
-        set(inside FALSE)
-      endif()
-    elseif(inside AND line MATCHES "^\\| *`([^`]+)`")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  if(NOT names)
-    message(FATAL_ERROR "${LIST} lists nothing under \"## ${heading}\"")
-  endif()
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/interface_list.cmake)
 
 # run(OUT COMMAND...): the command's standard output; fails if the command does.
 function(run out)

@@ -20,27 +20,7 @@ cmake_policy(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/kernel_symbols.cmake)
 
-# names_under(HEADING OUT): the backticked first-column names of HEADING's tables.
-function(names_under heading out)
-  file(STRINGS ${LIST} lines)
-  set(inside FALSE)
-  set(names "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^## ")
-      if(line STREQUAL "## ${heading}")
-        set(inside TRUE)
-      else()
-        set(inside FALSE)
-      endif()
-    elseif(inside AND line MATCHES "^\\| *`([^`]+)`")
-      list(APPEND names "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
-  if(NOT names)
-    message(FATAL_ERROR "${LIST} lists nothing under \"## ${heading}\"")
-  endif()
-  set(${out} "${names}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/interface_list.cmake)
 
 # header_faults(OUT): what in OBJECT's ELF header the WIDTH kernel's module
 # loader would refuse, one line a fault. The 64-bit kernel takes big-endian

@@ -5,6 +5,7 @@
 // of the program updates every board to its carried image.
 #include "sim/description.h"
 #include "sim/machine_folder.h"
+#include "tests/e2e/kill_update.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -155,17 +156,8 @@ TEST_F(PowerCut, MidProgramLeavesTheBytePartlyProgrammedAndTheReRunRecovers) {
 TEST_F(PowerCut, KilledFromOutsideWhileProgrammingTheReRunRecovers) {
     machine("", folder_);
     bool sent = false;
-    ProgramRun r = run([&](const std::string& out, int pid) {
-        // Half way through programming the second board.
-        std::size_t at = out.rfind("Updating Board 1");
-        if (sent || at == std::string::npos)
-            return;
-        std::size_t p = out.find("Programming", at);
-        if (p == std::string::npos || out.find("................", p) == std::string::npos)
-            return;
-        sent = true;
-        EXPECT_EQ(kill(pid, SIGKILL), 0);
-    });
+    // Half way through programming the second board.
+    ProgramRun r = run(kill_while_programming(1, sent));
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.status, KILLED);
     EXPECT_FALSE(prom(1) == carried_image("dual-pci"));

@@ -3,6 +3,7 @@
 // restored after a killed update holds its saved copy byte for byte), every
 // refusal with the PROMs untouched, and its command line.
 #include "sim/machine_folder.h"
+#include "tests/e2e/kill_update.h"
 #include "tests/support/child_process.h"
 #include "tools/format.h"
 
@@ -402,16 +403,7 @@ TEST_F(Prom, ABoardRestoredAfterAKilledUpdateHoldsItsSavedCopy) {
     // The update killed half way through programming board 1: its PROM
     // holds neither its old code nor the new.
     bool sent = false;
-    ProgramRun killed = update([&](const std::string& out, int pid) {
-        std::size_t at = out.rfind("Updating Board 1");
-        if (sent || at == std::string::npos)
-            return;
-        std::size_t p = out.find("Programming", at);
-        if (p == std::string::npos || out.find("................", p) == std::string::npos)
-            return;
-        sent = true;
-        EXPECT_EQ(kill(pid, SIGKILL), 0);
-    });
+    ProgramRun killed = update(kill_while_programming(1, sent));
     ASSERT_TRUE(sent);
     ASSERT_EQ(killed.status, 128 + SIGKILL);
     ASSERT_FALSE(prom(1) == before_["board-1.prom"]);

@@ -34,19 +34,11 @@ foreach(f ${SBINDIR}/kelvane-flash-update ${SBINDIR}/kelvane-prom ${BINDIR}/kelv
 endforeach()
 
 # The folder each program binds is a string in it: the installed one, and the
-# build tree's nowhere. A run of printable bytes that happens to lie just
-# before the string (another constant's) joins it in file(STRINGS): such a
-# prefix is dropped, as long as it does not end in a path's own characters.
+# build tree's nowhere. A string is taken by its end: printable bytes of
+# another constant that lie just before it join it in file(STRINGS).
 foreach(program kelvane-flash-update kelvane-prom)
   file(STRINGS ${PREFIX}/${SBINDIR}/${program} found REGEX "(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
-  set(bound "")
-  foreach(s IN LISTS found)
-    if(s MATCHES "(^|[^A-Za-z0-9_./-])(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$" OR
-       s MATCHES "^[A-Z]+(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$")
-      string(REGEX REPLACE "^.*(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$" "\\1" s "${s}")
-      list(APPEND bound "${s}")
-    endif()
-  endforeach()
+  list(TRANSFORM found REPLACE "^.*(${INSTALLED_LOCALEDIR}|${BUILD_LOCALEDIR})$" "\\1" OUTPUT_VARIABLE bound)
   if(NOT bound STREQUAL INSTALLED_LOCALEDIR)
     message(FATAL_ERROR "the installed ${program} binds \"${bound}\", not ${INSTALLED_LOCALEDIR} alone")
   endif()
