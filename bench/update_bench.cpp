@@ -1,35 +1,42 @@
 // kelvane-bench: what a board update costs on the simulated server.
 //
-// Every figure comes from the program's own code: the program's update walk,
-// UpdateAllBoards, on a booted machine (each board enumerated with
+// Every figure comes from the program's own code. The whole process: the
+// bench's build of kelvane-flash-update (bench/program_start.cpp: the
+// program's main and code as the simulator's build has them) run from start
+// to exit, the listing with its checksum reads, both answers and the update
+// of every board. The update walk: the program's UpdateAllBoards in the
+// bench's own process, on a booted machine (each board enumerated with
 // FindKvProm, mapped with OpenProm, updated with UpdateBoard: identify, then
-// erase, verify, program, verify; unmapped with CloseProm), standard output
-// on /dev/null. What changes between the runs is only what stands behind the
-// two windows, put there when the simulated kernel maps them.
+// erase, verify, program, verify; unmapped with CloseProm). Standard output
+// on /dev/null. What changes between the runs is only what stands behind
+// the two windows, put there when the simulated kernel maps them
+// (bench/board_windows.h).
 //
 //   (a) fast timing, 16 boards: the simulated server against the same
 //       program over a device that costs nothing (it replays the bytes the
-//       chip answered in a recorded run);
-//   (b) the same against a plain-memory replay of the same bus cycles;
+//       chip answered in a recorded run), the whole process in turns, and
+//       the update walk alone;
+//   (b) the walk against a plain-memory replay of the same bus cycles;
 //   (c) data-sheet timing, one board: the projected hardware time on the
 //       virtual clock against the floor with the command cycles and the
 //       sector-erase windows, and against the naive floor;
-//   (d) peak memory per board: the growth from an 8-board to a 16-board
-//       machine (both hold all six board types), each in a fresh process.
+//   (d) peak memory per board in the program's own process: the growth from
+//       an 8-board to a 16-board machine (both hold all six board types).
 //
-// Usage: kelvane-bench [--boards N] [--smoke]
+// Usage: kelvane-bench [--boards N] [--pairs N] [--smoke]
 //        kelvane-bench --sweep [--out DIR]
 // Exit status: 0 every target met, 1 a target missed, 2 the run failed.
+#include "bench/board_windows.h"
 #include "hardware/am29f040.h"
 #include "program/flash.h"
 #include "program/images.h"
 #include "sim/board_window_watch.h"
 #include "sim/clock.h"
 #include "sim/description.h"
-#include "sim/mmu.h"
 #include "sim/runtime.h"
 #include "tools/format.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,26 +58,31 @@ extern char** environ;
 namespace {
 
 using namespace am29f040;
+using bench::fail;
+using bench::Fixture;
+using bench::Recorder;
+using bench::Recording;
+using bench::Replay;
+using bench::ST_COUNT;
+using bench::ST_ERASE;
+using bench::ST_IDENTIFY;
+using bench::STEP_NAMES;
 
-constexpr double FAST_RATIO_TARGET = 2.0;        // (a)
+constexpr double WHOLE_RATIO_TARGET = 1.25;      // (a), the median of the pairs
+constexpr double WHOLE_RATIO_WORST = 1.5;        // (a), no pair above it
 constexpr double DATASHEET_RATIO_TARGET = 1.005; // (c)
-constexpr double PEAK_PER_BOARD_TARGET = 0.55;   // (d), MiB: the PROM array itself is 0.5
+constexpr double PEAK_PER_BOARD_TARGET = 0.53;   // (d), MiB: the PROM array itself is 0.5
 constexpr int DEFAULT_BOARDS = 16;
+constexpr int DEFAULT_PAIRS = 10;
 constexpr int SWEEP_BOARDS[] = {1, 2, 4, 8, 16};
-// Each timed side is the best of a few runs, which keeps a busy host's
-// hiccups out of the ratios; the plain replay is short, so it takes more.
+// Each side of the walk is the best of a few runs, which keeps a busy
+// host's hiccups out of the ratios; the plain replay is short, so it takes more.
 constexpr int TIMED_RUNS = 5;
 constexpr int REPLAY_RUNS = 5;
-constexpr std::size_t WINDOW_SIZE = CHIP_SIZE; // the program maps the whole PROM
 
 // Where the bench's own report goes; the program's progress lines go to
 // standard output, which the bench points at /dev/null.
 std::FILE* report = stderr;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(report, "kelvane-bench: %s\n", what);
-    std::exit(2);
-}
 
 // The board types the carried images serve, in turn.
 constexpr const char* BOARD_TYPES[] = {"cpu", "dual-kort", "qpt-kort", "dual-pci", "dual-kort-mivo+", "qpt-kort-mivo+"};
@@ -104,303 +116,20 @@ const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// Puts target in front of the window at base (the kernel's mapping, which
-// it returns); munmap ends the stand-in's window with the mapping's.
-sim::WindowTarget* stand_in(unsigned char* base, sim::WindowTarget* target) {
-    std::size_t offset = 0;
-    sim::WindowTarget* mapping = sim::find_window(base, &offset);
-    if (mapping == nullptr || offset != 0)
-        fail("a PROM window is not mapped where the program holds it");
-    sim::unmap_window(base);
-    sim::map_window(base, WINDOW_SIZE, target);
-    return mapping;
-}
-
-// The board type of the board whose flash PROM node is prom, as the
-// machine's description gave it.
-std::string board_type(const sim::Node& prom) {
-    const sim::Property* p = prom.parent != nullptr ? prom.parent->find("board-type") : nullptr;
-    if (p == nullptr)
-        fail("a board without a type");
-    const char* text = reinterpret_cast<const char*>(p->value.data());
-    return std::string(text, strnlen(text, p->value.size()));
-}
-
-// What stands behind the windows of each board the program's update walk
-// maps, told by the simulator when OpenProm has mapped a window and before
-// CloseProm unmaps it; it counts the boards. This one leaves the kernel's
-// mappings alone.
-class Fixture : public sim::BoardWindowWatcher {
-public:
-    int boards = 0; // boards mapped, both windows
-
-    void mapped(const sim::Node& prom, unsigned char* base, std::size_t len, bool writable) final {
-        if (len != WINDOW_SIZE)
-            fail("a PROM window is not the whole PROM");
-        if (windows_++ == 0)
-            opened(board_type(prom));
-        else
-            ++boards;
-        window(base, writable);
-    }
-    void unmapping(unsigned char*) final {
-        if (windows_-- == 2)
-            closing();
-    }
-
-protected:
-    // A board of type type is being mapped; its windows follow.
-    virtual void opened(const std::string&) {}
-    // The board's window at base is mapped, writable or read-only.
-    virtual void window(unsigned char*, bool) {}
-    // The board's update is over; its windows end next.
-    virtual void closing() {}
-
-private:
-    int windows_ = 0; // of the board mapped now
-};
-
 // Every board of the running machine, updated by the program's own update
 // walk with the carried images, fixture behind each board's windows. A walk
 // that does not update all boards boards ends the bench: the figures would
 // be of a different run.
 void update_all(Fixture& fixture, int boards) {
-    fixture.boards = 0;
+    fixture.start();
     sim::watch_board_windows(&fixture);
     int status = UpdateAllBoards();
     sim::watch_board_windows(nullptr);
     if (status != 0)
         fail("a board was not updated");
-    if (fixture.boards != boards)
+    if (fixture.sessions != boards)
         fail("not every board was updated");
 }
-
-// ---- Recording one board's bus cycles ------------------------------------
-
-// The steps of one board's update, as a logic analyser on the bus tells
-// them apart: the command that opens each, and reads after a reset.
-enum Step { ST_IDENTIFY, ST_ERASE, ST_BLANK_CHECK, ST_PROGRAM, ST_VERIFY, ST_COUNT };
-constexpr const char* STEP_NAMES[ST_COUNT] = {"identify", "erase", "verify erase", "program", "verify program"};
-
-// One board's update as the bus saw it.
-struct Recording {
-    std::vector<std::uint8_t> tape; // every byte read, in order
-    std::uint64_t reads = 0, writes = 0;
-    // Per polling loop, its reads: the erase's per sector, and the
-    // program's as runs of (bytes, reads per byte).
-    std::vector<std::uint32_t> erase_polls;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> program_polls;
-    // Virtual-clock times (ns): when each step began, and the end.
-    std::uint64_t step_begin[ST_COUNT] = {};
-    std::uint64_t end = 0;
-    std::uint64_t step_writes[ST_COUNT] = {};
-    // When each step first touched each sector.
-    std::uint64_t sector_begin[ST_COUNT][SECTOR_COUNT] = {};
-    bool sector_seen[ST_COUNT][SECTOR_COUNT] = {};
-};
-
-// Stands in front of both windows of one board, forwarding every cycle to
-// the kernel's mappings and recording it.
-class Recorder final : public Fixture {
-public:
-    std::map<std::string, Recording> recordings;
-
-private:
-    void opened(const std::string& type) override {
-        if (recordings.count(type)) {
-            current_ = nullptr; // one recording per board type is enough
-            return;
-        }
-        current_ = &recordings[type];
-        last_write_ = -1;
-        prev_write_ = -1;
-        polls_ = 0;
-        step_ = ST_COUNT;
-    }
-    void window(unsigned char* base, bool writable) override {
-        if (current_ == nullptr)
-            return;
-        Tap& tap = writable ? write_ : read_;
-        tap.mapping = stand_in(base, &tap);
-    }
-    void closing() override {
-        if (current_ == nullptr)
-            return;
-        end_poll();
-        current_->end = sim::clock().now();
-    }
-
-    class Tap final : public sim::WindowTarget {
-    public:
-        explicit Tap(Recorder& r) : recorder_(r) {}
-        std::uint8_t read(std::size_t offset) override {
-            std::uint64_t at = sim::clock().now();
-            std::uint8_t v = mapping->read(offset);
-            recorder_.saw_read(static_cast<std::uint32_t>(offset), v, at);
-            return v;
-        }
-        void write(std::size_t offset, std::uint8_t value) override {
-            recorder_.saw_write(static_cast<std::uint32_t>(offset), value, sim::clock().now());
-            mapping->write(offset, value);
-        }
-        sim::WindowTarget* mapping = nullptr;
-
-    private:
-        Recorder& recorder_;
-    };
-
-    void enter(Step s, std::uint64_t at) {
-        if (s == step_)
-            return;
-        step_ = s;
-        current_->step_begin[s] = at;
-    }
-    void touch(std::uint32_t offset, std::uint64_t at) {
-        int sector = static_cast<int>(offset / SECTOR_SIZE);
-        if (step_ < ST_COUNT && !current_->sector_seen[step_][sector]) {
-            current_->sector_seen[step_][sector] = true;
-            current_->sector_begin[step_][sector] = at;
-        }
-    }
-
-    void saw_read(std::uint32_t offset, std::uint8_t value, std::uint64_t at) {
-        if (current_ == nullptr)
-            return;
-        Recording& r = *current_;
-        r.tape.push_back(value);
-        ++r.reads;
-        // A read straight after a reset is a verification's.
-        if (last_write_ == CMD_RESET && polls_ == 0 && offset_ != offset) {
-            if (step_ == ST_ERASE)
-                enter(ST_BLANK_CHECK, at);
-            else if (step_ == ST_PROGRAM)
-                enter(ST_VERIFY, at);
-        }
-        if (step_ == ST_BLANK_CHECK || step_ == ST_VERIFY) {
-            touch(offset, at);
-            return;
-        }
-        ++polls_;
-        offset_ = offset;
-    }
-
-    void saw_write(std::uint32_t offset, std::uint8_t value, std::uint64_t at) {
-        if (current_ == nullptr)
-            return;
-        Recording& r = *current_;
-        ++r.writes;
-        end_poll();
-        bool data_cycle = prev_write_ == CMD_PROGRAM && last_write_offset_ == COMMAND_ADDR;
-        if (value == UNLOCK1_DATA && offset == UNLOCK1_ADDR && !data_cycle)
-            unlock_at_ = at;
-        if (!data_cycle && (offset & 0x7FFF) == COMMAND_ADDR) {
-            Step opens = value == CMD_AUTOSELECT    ? ST_IDENTIFY
-                         : value == CMD_ERASE_SETUP ? ST_ERASE
-                         : value == CMD_PROGRAM     ? ST_PROGRAM
-                                                    : step_;
-            if (opens != step_) {
-                // The two unlock cycles before the command belong to its step.
-                if (step_ < ST_COUNT)
-                    r.step_writes[step_] -= 2;
-                r.step_writes[opens] += 2;
-                enter(opens, unlock_at_);
-            }
-        }
-        if (step_ == ST_ERASE && value == CMD_SECTOR_ERASE && offset % SECTOR_SIZE == 0) {
-            touch(offset, at);
-            poll_kind_ = ST_ERASE;
-        } else if (data_cycle) {
-            touch(offset, at);
-            poll_kind_ = ST_PROGRAM;
-        } else {
-            poll_kind_ = ST_COUNT;
-        }
-        if (step_ < ST_COUNT)
-            ++r.step_writes[step_];
-        prev_write_ = value;
-        last_write_offset_ = offset;
-        last_write_ = data_cycle ? -1 : value;
-        offset_ = ~0u;
-    }
-
-    // The reads since the last write were one polling loop.
-    void end_poll() {
-        Recording& r = *current_;
-        if (polls_ != 0 && poll_kind_ == ST_ERASE)
-            r.erase_polls.push_back(polls_);
-        if (polls_ != 0 && poll_kind_ == ST_PROGRAM) {
-            auto& runs = r.program_polls;
-            if (!runs.empty() && runs.back().second == polls_)
-                ++runs.back().first;
-            else
-                runs.emplace_back(1, polls_);
-        }
-        polls_ = 0;
-        poll_kind_ = ST_COUNT;
-    }
-
-    Tap read_{*this}, write_{*this};
-    Recording* current_ = nullptr;
-    Step step_ = ST_COUNT;
-    Step poll_kind_ = ST_COUNT;
-    int last_write_ = -1; // last command byte written, -1 after a data cycle
-    int prev_write_ = -1; // last byte written, data cycles included
-    std::uint32_t last_write_offset_ = 0;
-    std::uint32_t offset_ = ~0u;
-    std::uint32_t polls_ = 0;
-    std::uint64_t unlock_at_ = 0;
-};
-
-// ---- The device that costs nothing ---------------------------------------
-
-// Answers every read with the next byte of a recorded run and takes every
-// write: the program sees exactly the bytes the chip gave it, so it makes
-// the same accesses, but nothing stands behind them. It sits where a chip
-// sits, behind the MMU's page translation, so that both runs take the
-// accessors' same one-step path.
-class Replay final : public Fixture, public sim::BusDevice {
-public:
-    explicit Replay(const std::map<std::string, Recording>& r) : recordings_(r) {}
-    std::uint8_t read(std::uint64_t) override { return next_ != end_ ? *next_++ : 0xFF; }
-    void write(std::uint64_t, std::uint8_t) override { ++writes_; }
-
-private:
-    void opened(const std::string& type) override {
-        auto it = recordings_.find(type);
-        if (it == recordings_.end())
-            fail("no recording of this board type");
-        now_ = &it->second;
-        next_ = now_->tape.data();
-        end_ = next_ + now_->tape.size();
-        writes_ = 0;
-        read_window_ = std::make_unique<Window>(this, false);
-        write_window_ = std::make_unique<Window>(this, true);
-    }
-    void window(unsigned char* base, bool writable) override {
-        stand_in(base, writable ? write_window_.get() : read_window_.get());
-    }
-    void closing() override {
-        if (next_ != end_ || writes_ != now_->writes)
-            fail("the program did not repeat the recorded run over the replay");
-    }
-
-    // A window onto the replay, page n at the replay's offset n pages.
-    class Window final : public sim::TranslatedWindow {
-    public:
-        Window(sim::BusDevice* device, bool writable)
-            : TranslatedWindow(WINDOW_SIZE >> sim::MMU_PAGE_SHIFT, sim::MMU_PAGE_SHIFT, writable, device) {}
-
-    private:
-        std::uint64_t frame_address(std::size_t page) override { return std::uint64_t{page} << sim::MMU_PAGE_SHIFT; }
-    };
-
-    const std::map<std::string, Recording>& recordings_;
-    const Recording* now_ = nullptr;
-    const std::uint8_t* next_ = nullptr;
-    const std::uint8_t* end_ = nullptr;
-    std::uint64_t writes_ = 0;
-    std::unique_ptr<Window> read_window_, write_window_;
-};
 
 // ---- The plain-memory replay ---------------------------------------------
 
@@ -469,72 +198,197 @@ struct PlainReplay {
 // Where the plain replay's folded reads end up.
 volatile unsigned sink;
 
-// ---- Fresh processes ------------------------------------------------------
+// ---- The program's own process ---------------------------------------------
 
-struct Measured {
+// Where the whole process's files go: the machine's description, the
+// operator's answers, the recorded run, the peak memory report. Removed at
+// the bench's exit.
+class WorkFolder {
+public:
+    WorkFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kelvane-bench.XXXXXX";
+        if (mkdtemp(t.data()) == nullptr)
+            fail("cannot make a work folder");
+        dir_ = t;
+    }
+    ~WorkFolder() {
+        for (const std::string& f : files_)
+            unlink(f.c_str());
+        rmdir(dir_.c_str());
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    // The path of file name in the folder, removed with it.
+    std::string path(const std::string& name) {
+        std::string p = dir_ + "/" + name;
+        if (std::find(files_.begin(), files_.end(), p) == files_.end())
+            files_.push_back(p);
+        return p;
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+void write_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
+        fail(("cannot write " + path).c_str());
+}
+
+// The bench's build of the program, beside the bench.
+std::string program_path() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        fail("cannot find the bench's own file");
+    std::string p(self, static_cast<std::size_t>(n));
+    return p.substr(0, p.rfind('/') + 1) + "kelvane-bench-program";
+}
+
+// One start-to-exit run of the program.
+struct ProgramRun {
     double wall_s = 0;
     double peak_mib = 0;
 };
 
-// Child side of measure(): one fast update of a machine of boards boards,
-// its wall time and the process's peak memory on standard output.
-int measure_child(int boards) {
-    boot(boards, "fast");
-    Fixture kernel_mappings;
+// A machine of boards boards in fast timing, made once per board count in
+// the work folder, with the operator's two answers beside it.
+struct WholeMachine {
+    std::string description, answers;
+};
+
+WholeMachine whole_machine(WorkFolder& work, int boards) {
+    WholeMachine m{work.path("machine-" + std::to_string(boards) + ".toml"), work.path("answers")};
+    write_file(m.description, machine_description(boards, "fast"));
+    write_file(m.answers, "y\ny\n");
+    return m;
+}
+
+// Runs the program (update, no NVRAM report) from start to exit on machine,
+// with the extra environment extra; the wall time from its start to its
+// exit and the peak memory it reported. A run that fails ends the bench.
+ProgramRun run_program(WorkFolder& work, const WholeMachine& machine,
+                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+    std::string peak_file = work.path("peak");
+    unlink(peak_file.c_str());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "KELVANE_BENCH_", 14) != 0 && std::strncmp(*e, "KELVANE_MACHINE=", 16) != 0)
+            env.emplace_back(*e);
+    env.push_back("KELVANE_MACHINE=" + machine.description);
+    env.push_back("KELVANE_BENCH_PEAK=" + peak_file);
+    for (const auto& [name, value] : extra)
+        env.push_back(name + "=" + value);
+    // In a cross build, the configuration's emulator in front of it.
+    std::vector<std::string> args;
+    std::string emulator = KELVANE_BENCH_EMULATOR;
+    for (std::size_t at = 0; at < emulator.size();) {
+        std::size_t end = emulator.find(' ', at);
+        if (end == std::string::npos)
+            end = emulator.size();
+        if (end > at)
+            args.push_back(emulator.substr(at, end - at));
+        at = end + 1;
+    }
+    args.push_back(program_path());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, machine.answers.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
     auto t0 = std::chrono::steady_clock::now();
-    update_all(kernel_mappings, boards);
-    double s = seconds_since(t0);
-    sim::halt();
-    // The peak of this process's own memory: VmHWM starts afresh with the
-    // program image, where ru_maxrss would carry the parent's over exec.
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        fail("cannot start the program");
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        fail("lost the program's process");
+    ProgramRun run;
+    run.wall_s = seconds_since(t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the program did not update every board");
     long kib = -1;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
-                break;
+    if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &kib) != 1)
+            kib = -1;
         std::fclose(f);
     }
     if (kib < 0)
-        fail("no VmHWM in /proc/self/status");
-    std::fprintf(report, "%.6f %ld\n", s, kib);
-    return 0;
+        fail("the program reported no peak memory");
+    run.peak_mib = static_cast<double>(kib) / 1024.0;
+    return run;
 }
 
-// A fast update of boards boards in a fresh process of this program, so
-// that its peak memory is its own.
-Measured measure(int boards) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        fail("cannot make a pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string n = std::to_string(boards);
-    char self[] = "/proc/self/exe";
-    char flag[] = "--measure";
-    char* argv[] = {self, flag, n.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) != 0)
-        fail("cannot start a measuring process");
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Measured m;
-    long kib = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(out.c_str(), "%lf %ld", &m.wall_s, &kib) != 2) {
-        std::fprintf(report, "%s", out.c_str());
-        fail("the measuring process failed");
+// The middle of values (the mean of the middle two of an even count).
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// (a) over the whole process and (d). True when their targets are met.
+bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
+    WholeMachine machine = whole_machine(work, boards);
+    std::string tapes = work.path("tapes");
+    run_program(work, machine, {{"KELVANE_BENCH_RECORD", tapes}});
+
+    // The two sides in turn, each pair once in either order, so that a
+    // neighbour's load on a shared host falls on both alike.
+    std::vector<double> sim_s, free_s, ratios;
+    double sim_peak = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        ProgramRun s, f;
+        if (pair % 2 == 0) {
+            s = run_program(work, machine);
+            f = run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}});
+        } else {
+            f = run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}});
+            s = run_program(work, machine);
+        }
+        sim_s.push_back(s.wall_s);
+        free_s.push_back(f.wall_s);
+        ratios.push_back(s.wall_s / f.wall_s);
+        sim_peak = s.peak_mib;
     }
-    m.peak_mib = static_cast<double>(kib) / 1024.0;
-    return m;
+    double ratio = median(ratios);
+    double worst = *std::max_element(ratios.begin(), ratios.end());
+    double best = *std::min_element(ratios.begin(), ratios.end());
+    bool met = ratio <= WHOLE_RATIO_TARGET && worst <= WHOLE_RATIO_WORST;
+    std::fprintf(report, "fast timing, %d boards, the whole process: kelvane-flash-update from start to exit\n",
+                 boards);
+    std::fprintf(report, "  (the listing with its checksum reads, both answers, the update of every board)\n");
+    std::fprintf(report, "  simulated server:      %.3f s wall (median of %d), %.1f ms per board\n", median(sim_s),
+                 pairs, median(sim_s) / boards * 1e3);
+    std::fprintf(report, "  device that costs nothing: %.3f s wall, %.1f ms per board\n", median(free_s),
+                 median(free_s) / boards * 1e3);
+    std::fprintf(report,
+                 "  (a) whole process, simulated / device that costs nothing: %.2f, the median of %d pairs "
+                 "(%.2f to %.2f) (target <= %.2f, none above %.1f: %s)\n",
+                 ratio, pairs, best, worst, WHOLE_RATIO_TARGET, WHOLE_RATIO_WORST, verdict(met));
+    if (smoke)
+        return met;
+
+    WholeMachine eight = whole_machine(work, 8);
+    double peak8 = run_program(work, eight).peak_mib;
+    double peak16 = boards == 16 ? sim_peak : run_program(work, whole_machine(work, 16)).peak_mib;
+    double per_board = (peak16 - peak8) / 8;
+    std::fprintf(report, "  peak memory of the program's process: %.1f MiB with 8 boards, %.1f MiB with 16\n", peak8,
+                 peak16);
+    std::fprintf(report, "  (d) peak memory per board: %.3f MiB (target <= %.2f: %s)\n", per_board,
+                 PEAK_PER_BOARD_TARGET, verdict(per_board <= PEAK_PER_BOARD_TARGET));
+    return met && per_board <= PEAK_PER_BOARD_TARGET;
 }
 
 // ---- The figures ----------------------------------------------------------
@@ -549,8 +403,8 @@ double timed_update(int boards, Fixture& fixture) {
     return s;
 }
 
-// (a), (b) and (d). True when their targets are met.
-bool run_fast(int boards, bool smoke) {
+// (a) over the update walk alone, and (b); both for the record.
+void run_walk(int boards, bool smoke) {
     int runs = smoke ? 1 : TIMED_RUNS;
     // The chip's answers, one board of each type, from a machine of its own.
     Recorder recorder;
@@ -558,12 +412,12 @@ bool run_fast(int boards, bool smoke) {
     update_all(recorder, boards);
     sim::halt();
     std::uint64_t reads = 0, writes = 0;
-    for (const auto& [type, rec] : recorder.recordings) {
+    for (const auto& [key, rec] : recorder.recordings) {
         std::uint64_t r = 0, w = 0;
         PlainReplay::counts(rec, &r, &w);
         if (r != rec.reads || w != rec.writes) {
             std::fprintf(report, "kelvane-bench: %s: the program made %llu reads, %llu writes; the replay %llu, %llu\n",
-                         type.c_str(), static_cast<unsigned long long>(rec.reads),
+                         key.c_str(), static_cast<unsigned long long>(rec.reads),
                          static_cast<unsigned long long>(rec.writes), static_cast<unsigned long long>(r),
                          static_cast<unsigned long long>(w));
             fail("the plain replay does not repeat the program's bus cycles");
@@ -575,7 +429,8 @@ bool run_fast(int boards, bool smoke) {
     // The two sides in turn, so that a neighbour's load on a shared host
     // falls on both alike; the best of each.
     Fixture kernel_mappings;
-    Replay replay(recorder.recordings);
+    std::map<std::string, bench::Tape> tapes = bench::tapes_of(recorder.recordings);
+    Replay replay(tapes);
     double sim_s = 0, free_s = 0;
     for (int run = 0; run < runs; ++run) {
         double s = timed_update(boards, kernel_mappings);
@@ -584,7 +439,7 @@ bool run_fast(int boards, bool smoke) {
         free_s = run == 0 ? f : std::min(free_s, f);
     }
 
-    const Recording& cpu = recorder.recordings.at("cpu");
+    const Recording& cpu = recorder.recordings.at(bench::session_key("cpu", 0));
     const unsigned char* image = FindKvPromImage("cpu");
     std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
     PlainReplay base{plain.data()};
@@ -602,7 +457,8 @@ bool run_fast(int boards, bool smoke) {
 
     double accesses = static_cast<double>(reads + writes);
     double ratio_a = sim_s / free_s;
-    std::fprintf(report, "fast timing, %d boards: the program's UpdateBoard on every board\n", boards);
+    std::fprintf(report, "fast timing, %d boards, the update walk alone: the program's UpdateBoard on every board\n",
+                 boards);
     std::fprintf(report, "  bus cycles per board:  %llu reads, %llu writes\n", static_cast<unsigned long long>(reads),
                  static_cast<unsigned long long>(writes));
     std::fprintf(report, "  simulated server:      %.3f s wall (best of %d), %.1f ms per board, %.2f ns a cycle\n",
@@ -611,20 +467,10 @@ bool run_fast(int boards, bool smoke) {
                  free_s / boards * 1e3, free_s / boards / accesses * 1e9);
     std::fprintf(report, "  plain-memory replay:   %.3f s wall, %.1f ms per board, %.2f ns a cycle\n", plain_s,
                  plain_s / boards * 1e3, plain_s / boards / accesses * 1e9);
-    std::fprintf(report, "  (a) simulated / device that costs nothing: %.2f (target <= %.1f: %s)\n", ratio_a,
-                 FAST_RATIO_TARGET, verdict(ratio_a <= FAST_RATIO_TARGET));
-    std::fprintf(report, "  (b) simulated / plain-memory replay:       %.2f (for the record)\n", sim_s / plain_s);
-    bool met = ratio_a <= FAST_RATIO_TARGET;
-    if (smoke)
-        return met;
-
-    Measured eight = measure(8), sixteen = measure(16);
-    double per_board = (sixteen.peak_mib - eight.peak_mib) / 8;
-    std::fprintf(report, "  peak memory, fresh process: %.1f MiB with 8 boards, %.1f MiB with 16\n", eight.peak_mib,
-                 sixteen.peak_mib);
-    std::fprintf(report, "  (d) peak memory per board: %.3f MiB (target <= %.2f: %s)\n", per_board,
-                 PEAK_PER_BOARD_TARGET, verdict(per_board <= PEAK_PER_BOARD_TARGET));
-    return met && per_board <= PEAK_PER_BOARD_TARGET;
+    std::fprintf(report, "  (a) update walk only, simulated / device that costs nothing: %.2f (for the record)\n",
+                 ratio_a);
+    std::fprintf(report, "  (b) update walk, simulated / plain-memory replay: %.2f (for the record)\n",
+                 sim_s / plain_s);
 }
 
 // One board on data-sheet timing, recorded.
@@ -696,20 +542,15 @@ bool gnuplot(const std::string& script) {
     return pclose(p) == 0;
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
-        fail(("cannot write " + path).c_str());
-}
-
-// The sweep: wall time and peak memory of 1 to 16 boards, each in a fresh
-// process, and one board's timeline on data-sheet timing; both plotted.
+// The sweep: the whole process's wall time and peak memory with 1 to 16
+// boards, and one board's timeline on data-sheet timing; both plotted.
 int run_sweep(const std::string& dir) {
-    std::fprintf(report, "fast timing, fresh process per machine\n");
+    WorkFolder work;
+    std::fprintf(report, "fast timing, the whole process of kelvane-flash-update per machine\n");
     std::fprintf(report, "  %6s %10s %12s %10s\n", "boards", "wall s", "ms a board", "peak MiB");
     std::string sweep = "# boards wall_s peak_mib\n";
     for (int boards : SWEEP_BOARDS) {
-        Measured m = measure(boards);
+        ProgramRun m = run_program(work, whole_machine(work, boards));
         std::fprintf(report, "  %6d %10.3f %12.1f %10.1f\n", boards, m.wall_s, m.wall_s / boards * 1e3, m.peak_mib);
         sweep += tools::format("%d %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
     }
@@ -731,7 +572,7 @@ int run_sweep(const std::string& dir) {
     std::string sweep_plot =
         tools::format("set terminal svg size 720,420 dynamic font 'sans,12'\n"
                       "set output '%s/sweep.svg'\n"
-                      "set title 'kelvane-bench --sweep: a fast-timing update of every board'\n"
+                      "set title 'kelvane-bench --sweep: the whole process of a fast-timing update'\n"
                       "set xlabel 'boards'\nset logscale x 2\nset xrange [0.8:20]\nset xtics (1, 2, 4, 8, 16)\n"
                       "set ylabel 'wall time, s'\nset y2label 'peak memory, MiB'\nset ytics nomirror\nset y2tics\n"
                       "set yrange [0:*]\nset y2range [0:*]\nset key left top\nset grid\n"
@@ -762,7 +603,7 @@ int run_sweep(const std::string& dir) {
 }
 
 void usage() {
-    std::fputs("usage: kelvane-bench [--boards N] [--smoke]\n"
+    std::fputs("usage: kelvane-bench [--boards N] [--pairs N] [--smoke]\n"
                "       kelvane-bench --sweep [--out DIR]\n",
                stderr);
     std::exit(2);
@@ -772,8 +613,8 @@ void usage() {
 
 int main(int argc, char** argv) {
     int boards = DEFAULT_BOARDS;
+    int pairs = DEFAULT_PAIRS;
     bool smoke = false, sweep = false;
-    int measure_boards = 0;
     std::string out = ".";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -781,33 +622,37 @@ int main(int argc, char** argv) {
             boards = std::atoi(argv[++i]);
             if (boards < 1 || boards > 16)
                 usage();
+        } else if (a == "--pairs" && i + 1 < argc) {
+            pairs = std::atoi(argv[++i]);
+            if (pairs < 1 || pairs > 100)
+                usage();
         } else if (a == "--smoke") {
             smoke = true; // a quick run that checks the bench works, not the targets
         } else if (a == "--sweep") {
             sweep = true;
         } else if (a == "--out" && i + 1 < argc) {
             out = argv[++i];
-        } else if (a == "--measure" && i + 1 < argc) {
-            measure_boards = std::atoi(argv[++i]); // a measuring process of measure()
         } else {
             usage();
         }
     }
 
-    // The report on the original standard output (a measuring process's on
-    // standard error, which its parent reads); the program's progress lines
-    // to /dev/null, as a terminal would show them at no cost here.
+    // The report on the original standard output; the program's progress
+    // lines to /dev/null, as a terminal would show them at no cost here.
     std::fflush(stdout);
-    int fd = dup(measure_boards ? STDERR_FILENO : STDOUT_FILENO);
+    int fd = dup(STDOUT_FILENO);
     if (fd < 0 || (report = fdopen(fd, "w")) == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr)
         fail("cannot redirect standard output");
     std::setvbuf(report, nullptr, _IOLBF, 0);
-    if (measure_boards)
-        return measure_child(measure_boards);
     if (sweep)
         return run_sweep(out);
 
-    bool met = run_fast(boards, smoke);
+    bool met;
+    {
+        WorkFolder work;
+        met = run_whole(work, boards, smoke ? 1 : pairs, smoke);
+    }
+    run_walk(boards, smoke);
     if (!smoke) {
         double wall = 0;
         Recording r = datasheet_run(&wall);

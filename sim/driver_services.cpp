@@ -27,7 +27,8 @@ struct SoftState {
 } // namespace
 
 struct KernelServices {
-    std::vector<std::string> calls; // the driver's service calls, in order
+    std::vector<std::string> calls; // the driver's service calls, in order, up to CALL_LOG_LIMIT
+    std::size_t calls_dropped = 0;  // made after calls was full
     std::map<void*, std::size_t> kmem;
     std::size_t kmem_largest = 0;
     int kmem_misuse = 0;
@@ -68,13 +69,29 @@ std::mutex* initialised(ddi::kmutex_t* mp, const char* what) {
 } // namespace
 
 void record_call(const char* service) {
-    services().calls.push_back(service);
+    KernelServices& s = services();
+    // A long run (a whole update maps every page of every board twice) makes
+    // tens of thousands of calls nobody reads: the log keeps the first ones,
+    // so that the machine's memory does not grow with its work.
+    if (s.calls.size() < CALL_LOG_LIMIT)
+        s.calls.push_back(service);
+    else
+        ++s.calls_dropped;
 }
 const std::vector<std::string>& service_calls() {
-    return services().calls;
+    KernelServices& s = services();
+    if (s.calls_dropped != 0) {
+        std::fprintf(stderr,
+                     "kelvane-sim: the kernel's call log kept only the first %zu calls since boot or the last "
+                     "clear; clear it before the calls to be read\n",
+                     CALL_LOG_LIMIT);
+        std::abort();
+    }
+    return s.calls;
 }
 void clear_service_calls() {
     services().calls.clear();
+    services().calls_dropped = 0;
 }
 
 std::size_t kmem_outstanding() {

@@ -61,7 +61,10 @@ int kernel_unmap_mismatches();
 
 // The driver's calls of the kernel's services since boot (or the last
 // clear), by their C names, in order; the host's own uses of its services
-// (ddi_prop_op's allocation, ddi_report_dev's message) among them.
+// (ddi_prop_op's allocation, ddi_report_dev's message) among them. The log
+// keeps the first CALL_LOG_LIMIT; asking for it after more were made ends
+// the process with a message (clear it before the calls to be read).
+inline constexpr std::size_t CALL_LOG_LIMIT = 4096;
 const std::vector<std::string>& service_calls();
 void clear_service_calls();
 

@@ -111,6 +111,24 @@ TEST_F(Open, ChecksInTheirOrder) {
     EXPECT_EQ(cb().cb_open(&d, ddi::FREAD, ddi::OTYP_CHR, sim::process_cred()), ddi::kerr::nxio);
 }
 
+// A long run's calls do not grow the log without end: a reader who would
+// get an incomplete log is stopped, and a clear starts it afresh.
+TEST_F(Open, TheCallLogKeepsItsFirstCalls) {
+    boot({board(1)});
+    sim::clear_service_calls();
+    for (std::size_t i = 0; i <= sim::CALL_LOG_LIMIT; ++i) { // every open makes a call at least
+        int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
+        ASSERT_GE(fd, 0);
+        kvh_close(fd);
+    }
+    EXPECT_DEATH(sim::service_calls(), "kept only the first 4096 calls");
+    sim::clear_service_calls();
+    int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
+    kvh_close(fd);
+    EXPECT_NE(std::find(sim::service_calls().begin(), sim::service_calls().end(), "drv_priv"),
+              sim::service_calls().end());
+}
+
 TEST_F(Open, CloseOfAMinorWithoutRecordTouchesNothing) {
     boot({board(1)});
     int fd = kvh_open("/dev/quarlet:1", KVH_O_RDWR);
