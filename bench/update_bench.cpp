@@ -75,6 +75,7 @@ constexpr double PEAK_PER_BOARD_TARGET = 0.53;   // (d), MiB: the PROM array its
 constexpr int DEFAULT_BOARDS = 16;
 constexpr int DEFAULT_PAIRS = 10;
 constexpr int SWEEP_BOARDS[] = {1, 2, 4, 8, 16};
+constexpr int SWEEP_RUNS = 5;
 // Each side of the walk is the best of a few runs, which keeps a busy
 // host's hiccups out of the ratios; the plain replay is short, so it takes more.
 constexpr int TIMED_RUNS = 5;
@@ -550,7 +551,15 @@ int run_sweep(const std::string& dir) {
     std::fprintf(report, "  %6s %10s %12s %10s\n", "boards", "wall s", "ms a board", "peak MiB");
     std::string sweep = "# boards wall_s peak_mib\n";
     for (int boards : SWEEP_BOARDS) {
-        ProgramRun m = run_program(work, whole_machine(work, boards));
+        // The median of a few runs: a single one on a shared host is noisy.
+        WholeMachine machine = whole_machine(work, boards);
+        std::vector<double> walls;
+        ProgramRun m;
+        for (int run = 0; run < SWEEP_RUNS; ++run) {
+            m = run_program(work, machine);
+            walls.push_back(m.wall_s);
+        }
+        m.wall_s = median(walls);
         std::fprintf(report, "  %6d %10.3f %12.1f %10.1f\n", boards, m.wall_s, m.wall_s / boards * 1e3, m.peak_mib);
         sweep += tools::format("%d %.6f %.3f\n", boards, m.wall_s, m.peak_mib);
     }
