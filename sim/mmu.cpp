@@ -18,9 +18,10 @@ constinit kvh_sim_tlb_buffers kvh_sim_tlb = {};
 
 namespace sim {
 
+// Where the buffers' layout (platform/sim_flash.h) meets the MMU's: the
+// same pages, a slot for every page of a board's two windows.
 static_assert(KVH_SIM_PAGE_SHIFT == MMU_PAGE_SHIFT, "the inline accessors' pages are the MMU's");
-static_assert(KVH_SIM_TLB_ENTRIES == 128, "both windows of a board, 2 x 64 pages, each in a slot of its own");
-static_assert(KVH_SIM_TLB_ENTRIES * MMU_PAGE_SIZE >= 2 * am29f040::CHIP_SIZE);
+static_assert(KVH_SIM_TLB_ENTRIES * MMU_PAGE_SIZE >= 2 * am29f040::CHIP_SIZE, "both windows of a board at hand");
 
 void flush_tlb() {
     for (kvh_sim_tlb_entry& e : kvh_sim_tlb.read)
