@@ -32,12 +32,12 @@ public:
     // time advances the clock once, by that and what it stands for. The
     // pace of a polling loop depends only on the addresses read, so it is
     // worked out first and the chip's answer ends the cycle.
-    std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t ns) {
+    [[gnu::always_inline]] std::uint8_t cycle_read(std::uint64_t offset, std::uint64_t ns) {
         if (fast_)
             pace_poll(offset, ns);
         return chip_.timed_read(offset, ns);
     }
-    void cycle_write(std::uint64_t offset, std::uint8_t value) {
+    [[gnu::always_inline]] void cycle_write(std::uint64_t offset, std::uint8_t value) {
         poll_offset_ = NO_POLL;
         if (prom_.write_enabled)
             chip_.write(offset, value);

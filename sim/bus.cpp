@@ -3,6 +3,7 @@
 
 #include "hardware/am29f040.h"
 #include "sim/clock.h"
+#include "sim/mmu_tables.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,10 +29,17 @@ void cycle() {
     clock().advance(am29f040::BUS_CYCLE_NS);
 }
 
+// Every change of the bus makes the routes taken under it stale: the
+// mappings' (by the epoch) and the accessors' translation buffers (emptied).
+void bus_changed() {
+    ++bus_epoch;
+    flush_tlb();
+}
+
 } // namespace
 
 Bus::~Bus() {
-    ++bus_epoch;
+    bus_changed();
 }
 
 void Bus::attach(std::uint64_t base, std::uint64_t size, BusDevice* device) {
@@ -40,13 +48,13 @@ void Bus::attach(std::uint64_t base, std::uint64_t size, BusDevice* device) {
             throw std::logic_error("two devices at one bus address");
     slots_.push_back(Slot{base, size, device});
     last_ = nullptr;
-    ++bus_epoch;
+    bus_changed();
 }
 
 void Bus::clear() {
     slots_.clear();
     last_ = nullptr;
-    ++bus_epoch;
+    bus_changed();
 }
 
 std::uint8_t Bus::read(std::uint64_t phys) {

@@ -47,7 +47,8 @@ std::uint64_t scaled(std::uint64_t ns, double factor) {
 
 Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log)
     : array_(array), log_(log), protected_sectors_(config.protected_sectors),
-      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5), phase_(timing == Timing::fast) {
+      zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5),
+      plain_(log == nullptr && config.faults.empty() && config.protected_sectors == 0), phase_(timing == Timing::fast) {
     if (array.size() != CHIP_SIZE)
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
@@ -133,6 +134,43 @@ void Chip::write_cycle(std::uint32_t o, std::uint8_t value) {
     }
 }
 
+void Chip::decode_command(std::uint32_t offset, std::uint8_t value) {
+    // A reset is one cycle at any address, or the third after an unlock.
+    std::uint32_t a = offset & COMMAND_ADDR_MASK;
+    if (value != CMD_RESET) {
+        switch (cycle_) {
+            case Cycle::unlocked2:
+                if (a != COMMAND_ADDR)
+                    break;
+                if (value == CMD_ERASE_SETUP) {
+                    cycle_ = Cycle::erase_setup;
+                    return;
+                }
+                if (value == CMD_AUTOSELECT) {
+                    enter_autoselect(); // stays until reset
+                    return;
+                }
+                break;
+            case Cycle::erase_unlocked2:
+                if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
+                    start_chip_erase();
+                    return;
+                }
+                if (value == CMD_SECTOR_ERASE) {
+                    open_erase_window(offset);
+                    return;
+                }
+                break;
+            case Cycle::none:
+            case Cycle::unlocked1:
+            case Cycle::program_setup:
+            case Cycle::erase_setup:
+            case Cycle::erase_unlocked1: break; // only ADVANCES lead on from these
+        }
+    }
+    reset(); // as does a cycle that does not fit the sequence
+}
+
 void Chip::enter_autoselect() {
     cycle_ = Cycle::none;
     phase_.change([](State& s) { s.mode = Mode::autoselect; });
@@ -169,6 +207,7 @@ void Chip::open_erase_window(std::uint32_t offset) {
         s.op_erase = false;
         s.op_data = data;
         s.outcome = fate.outcome;
+        s.quiet = false;
         // DQ5 rises when the chip's own limit, the data sheet's maximum, runs out.
         s.ends_at = clock().now() +
                     (fate.outcome == Outcome::exceeds_limit ? BYTE_PROGRAM_MAX_NS : scaled(nominal, fate.factor));
@@ -178,7 +217,7 @@ void Chip::open_erase_window(std::uint32_t offset) {
         log_->begun(ChipOperation{false, 0, offset, data});
 }
 
-void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+void Chip::start_program_rare(std::uint32_t offset, std::uint8_t data) {
     bool is_protected = (protected_sectors_ >> sector_of(offset)) & 1u;
     ProgramFate fate{is_protected ? Outcome::leaves_array : Outcome::completes};
     if (!is_protected && (array_[offset] & data) != data)

@@ -14,6 +14,7 @@
 #include "sim/machine.h"
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
     // The same read cycle for a caller whose cycle takes ns of time besides
     // what the read stands for: the clock advances once, by both, after the
     // chip has answered at the time the cycle began.
-    std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
+    [[gnu::always_inline]] std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
         if (phase_.reads_array()) [[likely]] {
@@ -65,13 +66,21 @@ public:
             clock().advance(ns);
             return v;
         }
+        // The read that finds a byte's program ended, with nothing to tell
+        // but the cell: the polling loop's last read, array data again.
+        if (phase_.finishes_quietly()) [[likely]] {
+            finish_quietly();
+            clock().advance(ns);
+            return array_[offset % am29f040::CHIP_SIZE];
+        }
         return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
         // A command cycle to an idle chip: every cycle of a command sequence.
-        if (phase_.decodes_commands() && clock().now() < phase_.next_event_at()) [[likely]]
+        // (An idle chip has no event to come, so no clock to look at.)
+        if (phase_.decodes_commands()) [[likely]]
             decode(o, value);
         else
             write_cycle(o, value);
@@ -87,7 +96,7 @@ private:
         error, // an operation exceeded the chip's limit: DQ5 until reset
     };
     // Write cycles of the command sequence in progress.
-    enum class Cycle {
+    enum class Cycle : std::uint8_t {
         none,
         unlocked1,     // 0xAA at 0x5555
         unlocked2,     // then 0x55 at 0x2AAA
@@ -96,6 +105,28 @@ private:
         erase_unlocked1,
         erase_unlocked2,
     };
+    // The original part decodes the command addresses on A14..A0 (0x5555,
+    // 0x2AAA with A18..A15 free); the B revision's 11 bits are a subset.
+    static constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
+    // The one cycle that leads on from each: the unlock cycles, and the
+    // program command after them. The other commands (erase setup,
+    // autoselect, sector and chip erase, reset) are decode_command()'s.
+    struct Advance {
+        std::uint32_t addr; // on A14..A0; NO_ADVANCE where none leads on
+        std::uint8_t data;
+        Cycle next;
+    };
+    static constexpr std::uint32_t NO_ADVANCE = ~std::uint32_t{0};
+    static constexpr Advance ADVANCES[] = {
+        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::unlocked1},       // none
+        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::unlocked2},       // unlocked1
+        {am29f040::COMMAND_ADDR, am29f040::CMD_PROGRAM, Cycle::program_setup},    // unlocked2
+        {NO_ADVANCE, 0, Cycle::none},                                             // program_setup: the data cycle
+        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::erase_unlocked1}, // erase_setup
+        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::erase_unlocked2}, // erase_unlocked1
+        {NO_ADVANCE, 0, Cycle::none},                                             // erase_unlocked2
+    };
+    static_assert(std::size(ADVANCES) == static_cast<std::size_t>(Cycle::erase_unlocked2) + 1);
     // How the operation in progress ends.
     enum class Outcome {
         completes,
@@ -130,11 +161,20 @@ private:
     // One write cycle while the chip reads array data or autoselect codes:
     // the next cycle of a command sequence.
     void decode(std::uint32_t offset, std::uint8_t value);
+    // decode() of a cycle that does not lead on by ADVANCES: another command,
+    // a reset, or one that does not fit the sequence.
+    [[gnu::noinline]] void decode_command(std::uint32_t offset, std::uint8_t value);
     // Any other write cycle: the operation in progress settled where the
     // clock has reached its next event, then the cycle as the state takes it
     // (ignored while busy, an added sector in the erase window, a reset).
     [[gnu::noinline]] void write_cycle(std::uint32_t offset, std::uint8_t value);
-    [[gnu::noinline]] void start_program(std::uint32_t offset, std::uint8_t data);
+    // The data cycle of a program command: a chip with no fault, no log
+    // and no protected sector programs a byte that only clears bits inline.
+    void start_program(std::uint32_t offset, std::uint8_t data);
+    // Every other program: protection, faults, bits to set, the log.
+    [[gnu::noinline]] void start_program_rare(std::uint32_t offset, std::uint8_t data);
+    // Ends a program started inline: the cell written, array data again.
+    void finish_quietly();
     // What a program does once the faults that strike it are applied.
     struct ProgramFate {
         Outcome outcome;
@@ -167,6 +207,9 @@ private:
     std::uint8_t protected_sectors_;
     bool zero_to_one_sets_dq5_;
     std::vector<FaultState> faults_;
+    // No fault, no log, no protected sector: a program's start and end have
+    // only the cell to look at.
+    bool plain_;
 
     Cycle cycle_ = Cycle::none;
     std::uint8_t toggle_ = 0; // DQ6 of the last status read
@@ -191,6 +234,9 @@ private:
         // data polling sees success; reads after it show the stored byte.
         bool report_written = false;
         bool stuck_bits = false; // a stuck-bits fault shows on reads (until it heals)
+        // The program was started inline: it ends with its cell written and
+        // nothing to tell (no log, no fault).
+        bool quiet = false;
     };
     static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
     // The state and the flags that follow from it. The state changes only
@@ -219,6 +265,9 @@ private:
         bool decodes_commands() const { return decodes_commands_; }
         // What a status read stands for: fast timing's share while busy.
         std::uint64_t busy_read_ns() const { return busy_read_ns_; }
+        // A program started inline runs: once the clock reaches its end,
+        // finish_quietly() ends it.
+        bool finishes_quietly() const { return finishes_quietly_; }
 
     private:
         [[gnu::always_inline]] void derive() {
@@ -241,6 +290,7 @@ private:
             // operation's typical time, so it ends after a few reads and a
             // hung chip runs a caller's time limit out in a few dozen.
             busy_read_ns_ = fast_ && (running || window) ? s_.fast_step : 0;
+            finishes_quietly_ = s_.mode == Mode::programming && s_.quiet;
         }
 
         State s_;
@@ -249,6 +299,7 @@ private:
         std::uint8_t status_ = 0;
         bool reads_array_ = true;
         bool decodes_commands_ = true;
+        bool finishes_quietly_ = false;
         std::uint64_t busy_read_ns_ = 0;
     };
     const State& st() const { return phase_.state(); }
@@ -263,64 +314,46 @@ private:
     });
 }
 
-// The command sequences' cycles, as the chip takes them one write at a time.
+// The command sequences' cycles, as the chip takes them one write at a time:
+// a program's four in one step each.
 [[gnu::always_inline]] inline void Chip::decode(std::uint32_t offset, std::uint8_t value) {
-    using namespace am29f040;
-    // The original part decodes the command addresses on A14..A0 (0x5555,
-    // 0x2AAA with A18..A15 free); the B revision's 11 bits are a subset.
-    constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
     if (cycle_ == Cycle::program_setup) {
         start_program(offset, value); // the data cycle takes any byte
         return;
     }
-    // A reset is one cycle at any address, or the third after an unlock.
-    std::uint32_t a = offset & COMMAND_ADDR_MASK;
-    if (value != CMD_RESET) {
-        switch (cycle_) {
-            case Cycle::none:
-            case Cycle::erase_setup:
-                if (a == UNLOCK1_ADDR && value == UNLOCK1_DATA) {
-                    cycle_ = cycle_ == Cycle::none ? Cycle::unlocked1 : Cycle::erase_unlocked1;
-                    return;
-                }
-                break;
-            case Cycle::unlocked1:
-            case Cycle::erase_unlocked1:
-                if (a == UNLOCK2_ADDR && value == UNLOCK2_DATA) {
-                    cycle_ = cycle_ == Cycle::unlocked1 ? Cycle::unlocked2 : Cycle::erase_unlocked2;
-                    return;
-                }
-                break;
-            case Cycle::unlocked2:
-                if (a != COMMAND_ADDR)
-                    break;
-                if (value == CMD_PROGRAM) {
-                    cycle_ = Cycle::program_setup;
-                    return;
-                }
-                if (value == CMD_ERASE_SETUP) {
-                    cycle_ = Cycle::erase_setup;
-                    return;
-                }
-                if (value == CMD_AUTOSELECT) {
-                    enter_autoselect(); // stays until reset
-                    return;
-                }
-                break;
-            case Cycle::erase_unlocked2:
-                if (value == CMD_CHIP_ERASE && a == COMMAND_ADDR) {
-                    start_chip_erase();
-                    return;
-                }
-                if (value == CMD_SECTOR_ERASE) {
-                    open_erase_window(offset);
-                    return;
-                }
-                break;
-            case Cycle::program_setup: break;
-        }
+    const Advance& next = ADVANCES[static_cast<std::size_t>(cycle_)];
+    if ((offset & COMMAND_ADDR_MASK) == next.addr && value == next.data) [[likely]] {
+        cycle_ = next.next;
+        return;
     }
-    reset(); // as does a cycle that does not fit the sequence
+    decode_command(offset, value);
+}
+
+// Works out the operation before the state is set, so that the phase's
+// change folds the state it is given: the program's typical time, no log.
+[[gnu::always_inline]] inline void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+    using namespace am29f040;
+    if (!plain_ || (array_[offset] & data) != data) [[unlikely]] {
+        start_program_rare(offset, data);
+        return;
+    }
+    cycle_ = Cycle::none;
+    op_offset_ = offset;
+    op_writes_cell_ = true;
+    phase_.change([&](State& s) {
+        s.mode = Mode::programming;
+        s.op_erase = false;
+        s.op_data = data;
+        s.outcome = Outcome::completes;
+        s.quiet = true;
+        s.ends_at = clock().now() + BYTE_PROGRAM_TYP_NS;
+        s.fast_step = BYTE_PROGRAM_TYP_NS / 3;
+    });
+}
+
+[[gnu::always_inline]] inline void Chip::finish_quietly() {
+    array_[op_offset_] &= st().op_data; // programming only ever clears bits
+    reset();
 }
 
 } // namespace sim

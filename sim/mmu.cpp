@@ -10,10 +10,25 @@
 #include <cstdlib>
 #include <vector>
 
+extern "C" {
+// Empty until a board mapping's page is first touched; constant-initialised,
+// so that an access before any static initialiser has run finds it empty.
+constinit kvh_sim_tlb_buffers kvh_sim_tlb = {};
+} // extern "C"
+
 namespace sim {
-namespace {
-void flush_tlb();
-} // namespace
+
+// Where the buffers' layout (platform/sim_flash.h) meets the MMU's: the
+// same pages, a slot for every page of a board's two windows.
+static_assert(KVH_SIM_PAGE_SHIFT == MMU_PAGE_SHIFT, "the inline accessors' pages are the MMU's");
+static_assert(KVH_SIM_TLB_ENTRIES * MMU_PAGE_SIZE >= 2 * am29f040::CHIP_SIZE, "both windows of a board at hand");
+
+void flush_tlb() {
+    for (kvh_sim_tlb_entry& e : kvh_sim_tlb.read)
+        e = kvh_sim_tlb_entry{};
+    for (kvh_sim_tlb_entry& e : kvh_sim_tlb.write)
+        e = kvh_sim_tlb_entry{};
+}
 
 TranslatedWindow::TranslatedWindow(std::size_t pages, int page_shift, bool writable, BusDevice* device)
     : steps_(pages), device_(device), page_shift_(page_shift), page_mask_((std::size_t{1} << page_shift) - 1),
@@ -50,14 +65,6 @@ MmuTables& tables() {
     return running_machine().mmu;
 }
 
-void flush_tlb() {
-    tables().flush(bus_epoch);
-}
-
-inline TlbEntry& tlb_slot(TlbEntry* tlb, std::uintptr_t page) {
-    return tlb[page % MmuTables::TLB_ENTRIES];
-}
-
 void forget_recent() {
     MmuTables& t = tables();
     t.recent[0] = t.recent[1] = Window{};
@@ -84,8 +91,8 @@ inline const Window* lookup(MmuTables& t, const unsigned char* addr) {
 } // namespace
 
 // Puts the translation of addr's host page, inside translated window w,
-// into tlb. Only where a host page lies inside one page of the window.
-void fill_tlb(TlbEntry* tlb, const Window& w, const unsigned char* addr) {
+// into buffer. Only where a host page lies inside one page of the window.
+void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* addr) {
     if (reinterpret_cast<std::uintptr_t>(w.base) % MMU_PAGE_SIZE != 0 || w.translated->page_shift() < MMU_PAGE_SHIFT)
         return;
     std::size_t offset = static_cast<std::size_t>(addr - w.base);
@@ -93,7 +100,7 @@ void fill_tlb(TlbEntry* tlb, const Window& w, const unsigned char* addr) {
     std::uint64_t page_base = 0;
     BusDevice* device = w.translated->page_route(offset, &page_base);
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    TlbEntry& e = tlb_slot(tlb, a >> MMU_PAGE_SHIFT);
+    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a >> MMU_PAGE_SHIFT);
     e.page = a >> MMU_PAGE_SHIFT;
     e.device = device;
     e.prom = dynamic_cast<BoardProm*>(device);
@@ -157,63 +164,15 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 namespace sim {
 namespace {
 
-// The accesses that miss the TLB: windows that are not board mappings,
-// pages not yet in the TLB, plain memory. Kept out of line so that the
-// accessors' hit path stays short.
-[[gnu::noinline]] std::uint8_t read_slow(const unsigned char* addr) {
-    if (!machine_slot.running)
-        return *addr; // no machine, no windows: plain memory
-    MmuTables& t = tables();
-    if (t.tlb_epoch != bus_epoch)
-        flush_tlb();
-    if (const Window* w = lookup(t, addr)) {
-        std::size_t offset = static_cast<std::size_t>(addr - w->base);
-        if (w->translated == nullptr)
-            return w->target->read(offset);
-        std::uint8_t v = w->translated->read(offset);
-        fill_tlb(t.read_tlb, *w, addr);
-        return v;
-    }
-    return *addr;
-}
-
-[[gnu::noinline]] void write_slow(unsigned char* addr, std::uint8_t value) {
-    if (!machine_slot.running) {
-        *addr = value; // no machine, no windows: plain memory
-        return;
-    }
-    MmuTables& t = tables();
-    if (t.tlb_epoch != bus_epoch)
-        flush_tlb();
-    if (const Window* w = lookup(t, addr)) {
-        std::size_t offset = static_cast<std::size_t>(addr - w->base);
-        if (w->translated == nullptr) {
-            w->target->write(offset, value);
-            return;
-        }
-        w->translated->write(offset, value); // a read-only mapping's store ends here
-        fill_tlb(t.write_tlb, *w, addr);
-        return;
-    }
-    *addr = value;
-}
-
-} // namespace
-} // namespace sim
-
-namespace sim {
-namespace {
-
 // A cycle of a board's PROM: the board's write gate and poll pacing and the
-// chip's state machine, all inlined here, apart from the accessors so that
-// a cycle that reaches any other device does not pay for their registers.
-[[gnu::noinline]] std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
+// chip's state machine, all inline, and the bus cycle's time.
+[[gnu::always_inline]] inline std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
     return prom->cycle_read(offset, am29f040::BUS_CYCLE_NS);
 }
 
-[[gnu::noinline]] void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
+[[gnu::always_inline]] inline void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
     prom->cycle_write(offset, value);
-    clock().advance(am29f040::BUS_CYCLE_NS);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
 }
 
 } // namespace
@@ -221,40 +180,81 @@ namespace {
 
 extern "C" {
 
-// A board mapping's page, once in the TLB, is one step: the device's cycle
-// and the bus cycle's time. Any other access finds its window first.
-std::uint8_t kvh_flash_read8(const unsigned char* addr) {
+// A board mapping's page, once in the buffer, is one step: the device's
+// cycle and the bus cycle's time. Inline in the program's loops where the
+// update executables are linked with LTO (platform/sim_flash.h); external
+// functions too, for every other link, which GCC notes of always_inline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
     using namespace sim;
-    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    // The tables at their fixed place, running or not: with no machine
-    // running they are empty and every access misses.
-    MmuTables& t = machine_slot.machine.mmu;
-    const TlbEntry& e = tlb_slot(t.read_tlb, a >> MMU_PAGE_SHIFT);
-    if (e.page == a >> MMU_PAGE_SHIFT && t.tlb_epoch == bus_epoch) [[likely]] {
-        if (e.prom)
-            return prom_read(e.prom, a - e.delta);
-        std::uint8_t v = e.device->read(a - e.delta);
-        sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    if (e->prom != nullptr)
+        return prom_read(static_cast<BoardProm*>(e->prom), addr - e->delta);
+    std::uint8_t v = static_cast<BusDevice*>(e->device)->read(addr - e->delta);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    return v;
+}
+
+[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
+    using namespace sim;
+    if (e->prom != nullptr) {
+        prom_write(static_cast<BoardProm*>(e->prom), addr - e->delta, value);
+        return;
+    }
+    static_cast<BusDevice*>(e->device)->write(addr - e->delta, value);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+}
+
+#pragma GCC diagnostic pop
+
+// The accesses that miss the buffer: windows that are not board mappings,
+// pages not yet in the buffer, plain memory. Out of line, so that the
+// accessors' hit path stays short.
+[[gnu::noinline]] std::uint8_t kvh_sim_read8_miss(const unsigned char* addr) {
+    using namespace sim;
+    if (!machine_slot.running)
+        return *addr; // no machine, no windows: plain memory
+    MmuTables& t = tables();
+    if (const Window* w = lookup(t, addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        if (w->translated == nullptr)
+            return w->target->read(offset);
+        std::uint8_t v = w->translated->read(offset);
+        fill_tlb(kvh_sim_tlb.read, *w, addr);
         return v;
     }
-    return read_slow(addr);
+    return *addr;
+}
+
+[[gnu::noinline]] void kvh_sim_write8_miss(unsigned char* addr, std::uint8_t value) {
+    using namespace sim;
+    if (!machine_slot.running) {
+        *addr = value; // no machine, no windows: plain memory
+        return;
+    }
+    MmuTables& t = tables();
+    if (const Window* w = lookup(t, addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        if (w->translated == nullptr) {
+            w->target->write(offset, value);
+            return;
+        }
+        w->translated->write(offset, value); // a read-only mapping's store ends here
+        fill_tlb(kvh_sim_tlb.write, *w, addr);
+        return;
+    }
+    *addr = value;
+}
+
+// The accessors as the machine part's own functions, for the shipped
+// program object (the SPARC configurations) and every caller outside the
+// program's library: the same step.
+std::uint8_t kvh_flash_read8(const unsigned char* addr) {
+    return kvh_sim_read8(addr);
 }
 
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
-    using namespace sim;
-    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    MmuTables& t = machine_slot.machine.mmu;
-    const TlbEntry& e = tlb_slot(t.write_tlb, a >> MMU_PAGE_SHIFT);
-    if (e.page == a >> MMU_PAGE_SHIFT && t.tlb_epoch == bus_epoch) [[likely]] {
-        if (e.prom) {
-            prom_write(e.prom, a - e.delta, value);
-            return;
-        }
-        e.device->write(a - e.delta, value);
-        sim::clock().advance(am29f040::BUS_CYCLE_NS);
-        return;
-    }
-    write_slow(addr, value);
+    kvh_sim_write8(addr, value);
 }
 
 } // extern "C"

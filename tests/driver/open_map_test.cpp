@@ -244,6 +244,25 @@ TEST_F(Map, WritingThroughAReadOnlyMappingFaults) {
     kvh_munmap(r, PROM_SIZE);
 }
 
+// The accessors keep a touched page's device at hand; once the bus changes
+// that device may be gone, so the next access routes the page again.
+TEST_F(Map, ABusChangeRoutesTouchedPagesAgain) {
+    const std::uint64_t phys = regset(1, 0).phys;
+    auto* r = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_READ, KVH_MAP_SHARED, fd_, 0));
+    auto* w = static_cast<unsigned char*>(kvh_mmap(PROM_SIZE, KVH_PROT_WRITE, KVH_MAP_SHARED, fd_, 0));
+    ASSERT_NE(static_cast<void*>(r), nullptr);
+    ASSERT_NE(static_cast<void*>(w), nullptr);
+    kvh_flash_write8(w + 0x10, 0x5A);
+    kvh_flash_write8(w + 0x11, 0xA5);
+    EXPECT_EQ(kvh_flash_read8(r + 0x10), pattern(phys + 0x10));
+    EXPECT_EQ(kvh_flash_read8(r + 0x11), pattern(phys + 0x11));
+    sim::bus().clear();
+    EXPECT_DEATH(kvh_flash_read8(r + 0x12), "bus error: read at physical address");
+    EXPECT_DEATH(kvh_flash_write8(w + 0x12, 0), "bus error: write at physical address");
+    EXPECT_EQ(kvh_munmap(r, PROM_SIZE), 0);
+    EXPECT_EQ(kvh_munmap(w, PROM_SIZE), 0);
+}
+
 TEST_F(Map, PageFramesOfOffsets) {
     const int pfn0 = static_cast<int>(regset(1, 0).phys >> 13);
     struct Case {

@@ -148,6 +148,11 @@ const std::vector<Case>& cases() {
         {"WritesAndResetIgnoredWhileProgramming",
          program(0x10, 0x00) + reset() + program(0x11, 0x00) + Seq{R(0x10, 0x80, POLL), Wait(LONG), R(0x10, 0x00)},
          {{0x10, 0x00}, {0x11, FILL}}},
+        {"ProgramEndsOnTheNextCommand",
+         // no read finds the first program ended: the next command's first cycle does
+         program(0x10, 0x00) + Seq{Wait(LONG)} + program(0x11, 0x10) +
+             Seq{R(0x11, 0x80, POLL), Wait(LONG), R(0x10, 0x00), R(0x11, 0x10)},
+         {{0x10, 0x00}, {0x11, 0x10}}},
         {"MisfitCycleDropsSequence",
          Seq{W(UNLOCK1_ADDR, UNLOCK1_DATA), W(0x1234, UNLOCK2_DATA), W(COMMAND_ADDR, CMD_PROGRAM), W(0x10, 0x00),
              R(0x10, FILL)} +

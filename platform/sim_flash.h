@@ -1,0 +1,86 @@
+/* The simulator's flash accessors' common case, inline: the host page of an
+ * access is in the simulated MMU's translation buffer, and the cycle goes
+ * straight to the device behind the page. The buffer is the simulator
+ * machine part's, exported with C linkage; this header is all that crosses,
+ * so its layout is defined here once.
+ *
+ * Only the simulator's builds of the program's library see it: the build
+ * defines KVH_SIM_INLINE_ACCESSORS for those compiles, and platform/host.h
+ * then makes kvh_flash_read8/kvh_flash_write8 the inline functions below.
+ * The shipped object, and the SPARC configurations that run it, call the
+ * machine part's accessors as on the server.
+ *
+ * Plain C (C99), freestanding: stddef.h and stdint.h only. */
+#ifndef KELVANE_PLATFORM_SIM_FLASH_H
+#define KELVANE_PLATFORM_SIM_FLASH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The host pages the buffer holds (the kernel's page size) and its slots:
+ * both windows of a board, 2 x 64 pages, each page in a slot of its own. */
+enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_TLB_ENTRIES = 128 };
+
+/* One host page of a board mapping: the device behind it and how an
+ * address turns into the device's offset (offset = address - delta). Page 0
+ * (never a window's) marks an empty slot, so zeroed memory is an empty
+ * buffer. */
+struct kvh_sim_tlb_entry {
+    uintptr_t page;  /* the host page number, address >> KVH_SIM_PAGE_SHIFT */
+    void* device;    /* the simulator's device, which the cycle goes to */
+    void* prom;      /* device, when it is a board's PROM: its cycle inline */
+    uintptr_t delta; /* the address less the device offset */
+};
+
+/* One buffer for reads, one for writes: a read-only mapping's pages never
+ * enter the write buffer, so its stores take the way to the fault. Emptied
+ * whenever a window comes or goes, a mapping routes its pages again, or
+ * the bus changes. */
+struct kvh_sim_tlb_buffers {
+    struct kvh_sim_tlb_entry read[KVH_SIM_TLB_ENTRIES];
+    struct kvh_sim_tlb_entry write[KVH_SIM_TLB_ENTRIES];
+};
+extern struct kvh_sim_tlb_buffers kvh_sim_tlb;
+
+/* The cycle of an access whose page is in e: the device's read or write
+ * and the bus cycle's time. */
+uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uintptr_t addr);
+void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uintptr_t addr, uint8_t value);
+/* Every other access: the window found, the page translated and put in the
+ * buffer, or plain memory outside every window. */
+uint8_t kvh_sim_read8_miss(const unsigned char* addr);
+void kvh_sim_write8_miss(unsigned char* addr, uint8_t value);
+
+/* The slot a host page's translation is kept in. */
+static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entry* buffer, uintptr_t page) {
+    return &buffer[page % KVH_SIM_TLB_ENTRIES];
+}
+
+/* kvh_flash_read8: the page's device, or the way round by the window. */
+static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
+    uintptr_t a = (uintptr_t)addr;
+    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a >> KVH_SIM_PAGE_SHIFT);
+    if (e->page == a >> KVH_SIM_PAGE_SHIFT)
+        return kvh_sim_page_read(e, a);
+    return kvh_sim_read8_miss(addr);
+}
+
+/* kvh_flash_write8, likewise. */
+static inline void kvh_sim_write8(unsigned char* addr, uint8_t value) {
+    uintptr_t a = (uintptr_t)addr;
+    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a >> KVH_SIM_PAGE_SHIFT);
+    if (e->page == a >> KVH_SIM_PAGE_SHIFT)
+        kvh_sim_page_write(e, a, value);
+    else
+        kvh_sim_write8_miss(addr, value);
+}
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* KELVANE_PLATFORM_SIM_FLASH_H */
