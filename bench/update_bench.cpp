@@ -37,6 +37,7 @@
 #include "tools/format.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,28 +342,50 @@ double median(std::vector<double> values) {
 
 // (a) over the whole process and (d). True when their targets are met.
 bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
+    // Every run on the one processor the bench is on (the runs inherit it):
+    // a run moved between processors, or onto one whose caches another
+    // process holds, is slowed by a fifth at times.
+    cpu_set_t all, one;
+    bool pinned = sched_getaffinity(0, sizeof all, &all) == 0;
+    if (pinned) {
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
     WholeMachine machine = whole_machine(work, boards);
     std::string tapes = work.path("tapes");
     run_program(work, machine, {{"KELVANE_BENCH_RECORD", tapes}});
 
-    // The two sides in turn, each pair once in either order, so that a
-    // neighbour's load on a shared host falls on both alike.
+    // The two sides in turn, each pair four runs in the order simulated,
+    // free, free, simulated (the next pair the other way round), each side
+    // the better of its two: a neighbour's load on a shared host, which
+    // slows a whole run by half at times, then falls on both alike, and a
+    // single slowed run does not make the pair.
     std::vector<double> sim_s, free_s, ratios;
     double sim_peak = 0;
+    auto simulated = [&] { return run_program(work, machine); };
+    auto costs_nothing = [&] { return run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}}); };
     for (int pair = 0; pair < pairs; ++pair) {
-        ProgramRun s, f;
+        ProgramRun s1, s2, f1, f2;
         if (pair % 2 == 0) {
-            s = run_program(work, machine);
-            f = run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}});
+            s1 = simulated();
+            f1 = costs_nothing();
+            f2 = costs_nothing();
+            s2 = simulated();
         } else {
-            f = run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}});
-            s = run_program(work, machine);
+            f1 = costs_nothing();
+            s1 = simulated();
+            s2 = simulated();
+            f2 = costs_nothing();
         }
-        sim_s.push_back(s.wall_s);
-        free_s.push_back(f.wall_s);
-        ratios.push_back(s.wall_s / f.wall_s);
-        sim_peak = s.peak_mib;
+        double s = std::min(s1.wall_s, s2.wall_s), f = std::min(f1.wall_s, f2.wall_s);
+        sim_s.push_back(s);
+        free_s.push_back(f);
+        ratios.push_back(s / f);
+        sim_peak = s2.peak_mib;
     }
+    if (pinned)
+        sched_setaffinity(0, sizeof all, &all);
     double ratio = median(ratios);
     double worst = *std::max_element(ratios.begin(), ratios.end());
     double best = *std::min_element(ratios.begin(), ratios.end());
@@ -370,8 +393,8 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
     std::fprintf(report, "fast timing, %d boards, the whole process: kelvane-flash-update from start to exit\n",
                  boards);
     std::fprintf(report, "  (the listing with its checksum reads, both answers, the update of every board)\n");
-    std::fprintf(report, "  simulated server:      %.3f s wall (median of %d), %.1f ms per board\n", median(sim_s),
-                 pairs, median(sim_s) / boards * 1e3);
+    std::fprintf(report, "  simulated server:      %.3f s wall (median of %d pairs), %.1f ms per board\n",
+                 median(sim_s), pairs, median(sim_s) / boards * 1e3);
     std::fprintf(report, "  device that costs nothing: %.3f s wall, %.1f ms per board\n", median(free_s),
                  median(free_s) / boards * 1e3);
     std::fprintf(report,
