@@ -20,10 +20,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef KVH_SIM_INLINE_ACCESSORS
-#include "platform/sim_flash.h"
-#endif
-
 /* The program's calls are checked like printf's; the C side needs no such
  * extension. */
 #if defined(__cplusplus) && defined(__GNUC__)
@@ -177,18 +173,14 @@ int kvh_kstat_close(kvh_kstat* kc);
  * access to a window goes through them, so none can be merged, hoisted,
  * repeated or served from a cache. On the server each is one volatile load
  * or store; in the simulator the cycle goes through its MMU to the chip. */
-#ifndef KVH_SIM_INLINE_ACCESSORS
+/* A build may define them inline instead, in the header that
+ * KVH_FLASH_ACCESSORS names (the simulator's builds of the program do, for
+ * its loops); the server's are the machine part's functions. */
+#ifdef KVH_FLASH_ACCESSORS
+#include KVH_FLASH_ACCESSORS
+#else
 uint8_t kvh_flash_read8(const unsigned char* addr);
 void kvh_flash_write8(unsigned char* addr, uint8_t value);
-#else
-/* The simulator's builds of the program's library: the page's cycle inline
- * where the simulated MMU holds its translation (platform/sim_flash.h). */
-static inline uint8_t kvh_flash_read8(const unsigned char* addr) {
-    return kvh_sim_read8(addr);
-}
-static inline void kvh_flash_write8(unsigned char* addr, uint8_t value) {
-    kvh_sim_write8(addr, value);
-}
 #endif
 
 #ifdef __cplusplus

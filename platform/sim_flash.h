@@ -4,9 +4,12 @@
  * machine part's, exported with C linkage; this header is all that crosses,
  * so its layout is defined here once.
  *
- * Only the simulator's builds of the program's library see it: the build
- * defines KVH_SIM_INLINE_ACCESSORS for those compiles, and platform/host.h
- * then makes kvh_flash_read8/kvh_flash_write8 the inline functions below.
+ * Only the simulator's builds of the program's library see it as the
+ * accessors: the build defines KVH_FLASH_ACCESSORS as this header's name
+ * for those compiles, platform/host.h includes it in place of the
+ * accessors' declarations, and kvh_flash_read8/kvh_flash_write8 are then
+ * the inline functions at its end. The simulator includes it for the
+ * buffers and the hit path, and defines the accessors out of line.
  * The shipped object, and the SPARC configurations that run it, call the
  * machine part's accessors as on the server.
  *
@@ -78,6 +81,16 @@ static inline void kvh_sim_write8(unsigned char* addr, uint8_t value) {
     else
         kvh_sim_write8_miss(addr, value);
 }
+
+/* The accessors themselves, where the build makes this header theirs. */
+#ifdef KVH_FLASH_ACCESSORS
+static inline uint8_t kvh_flash_read8(const unsigned char* addr) {
+    return kvh_sim_read8(addr);
+}
+static inline void kvh_flash_write8(unsigned char* addr, uint8_t value) {
+    kvh_sim_write8(addr, value);
+}
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */
