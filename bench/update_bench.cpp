@@ -105,8 +105,7 @@ void boot(int boards, const char* timing) {
     try {
         sim::boot(sim::parse_description(machine_description(boards, timing), "bench machine"));
     } catch (const std::exception& e) {
-        std::fprintf(report, "kelvane-bench: %s\n", e.what());
-        std::exit(2);
+        fail(e.what());
     }
 }
 
@@ -202,9 +201,15 @@ volatile unsigned sink;
 
 // ---- The program's own process ---------------------------------------------
 
-// Where the whole process's files go: the machine's description, the
-// operator's answers, the recorded run, the peak memory report. Removed at
-// the bench's exit.
+void write_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
+        fail(("cannot write " + path).c_str());
+}
+
+// Where the whole process's files go: the machines' descriptions, the
+// operator's answers (written once, the same for every run), the recorded
+// run, the peak memory report. Removed at the bench's exit.
 class WorkFolder {
 public:
     WorkFolder() {
@@ -213,6 +218,8 @@ public:
         if (mkdtemp(t.data()) == nullptr)
             fail("cannot make a work folder");
         dir_ = t;
+        answers_ = path("answers");
+        write_file(answers_, "y\ny\n");
     }
     ~WorkFolder() {
         for (const std::string& f : files_)
@@ -228,17 +235,14 @@ public:
             files_.push_back(p);
         return p;
     }
+    // The operator's two answers, y and y: the update, without the NVRAM report.
+    const std::string& answers() const { return answers_; }
 
 private:
     std::string dir_;
+    std::string answers_;
     std::vector<std::string> files_;
 };
-
-void write_file(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
-        fail(("cannot write " + path).c_str());
-}
 
 // The bench's build of the program, beside the bench.
 std::string program_path() {
@@ -256,23 +260,18 @@ struct ProgramRun {
     double peak_mib = 0;
 };
 
-// A machine of boards boards in fast timing, made once per board count in
-// the work folder, with the operator's two answers beside it.
-struct WholeMachine {
-    std::string description, answers;
-};
-
-WholeMachine whole_machine(WorkFolder& work, int boards) {
-    WholeMachine m{work.path("machine-" + std::to_string(boards) + ".toml"), work.path("answers")};
-    write_file(m.description, machine_description(boards, "fast"));
-    write_file(m.answers, "y\ny\n");
-    return m;
+// The description file of a machine of boards boards in fast timing, in the
+// work folder.
+std::string whole_machine(WorkFolder& work, int boards) {
+    std::string description = work.path("machine-" + std::to_string(boards) + ".toml");
+    write_file(description, machine_description(boards, "fast"));
+    return description;
 }
 
 // Runs the program (update, no NVRAM report) from start to exit on machine,
 // with the extra environment extra; the wall time from its start to its
 // exit and the peak memory it reported. A run that fails ends the bench.
-ProgramRun run_program(WorkFolder& work, const WholeMachine& machine,
+ProgramRun run_program(WorkFolder& work, const std::string& machine,
                        const std::vector<std::pair<std::string, std::string>>& extra = {}) {
     std::string peak_file = work.path("peak");
     unlink(peak_file.c_str());
@@ -280,7 +279,7 @@ ProgramRun run_program(WorkFolder& work, const WholeMachine& machine,
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "KELVANE_BENCH_", 14) != 0 && std::strncmp(*e, "KELVANE_MACHINE=", 16) != 0)
             env.emplace_back(*e);
-    env.push_back("KELVANE_MACHINE=" + machine.description);
+    env.push_back("KELVANE_MACHINE=" + machine);
     env.push_back("KELVANE_BENCH_PEAK=" + peak_file);
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
@@ -306,7 +305,7 @@ ProgramRun run_program(WorkFolder& work, const WholeMachine& machine,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, machine.answers.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, work.answers().c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     auto t0 = std::chrono::steady_clock::now();
@@ -346,13 +345,14 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
     // a run moved between processors, or onto one whose caches another
     // process holds, is slowed by a fifth at times.
     cpu_set_t all, one;
-    bool pinned = sched_getaffinity(0, sizeof all, &all) == 0;
+    int cpu = sched_getcpu();
+    bool pinned = cpu >= 0 && sched_getaffinity(0, sizeof all, &all) == 0;
     if (pinned) {
         CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
+        CPU_SET(cpu, &one);
         pinned = sched_setaffinity(0, sizeof one, &one) == 0;
     }
-    WholeMachine machine = whole_machine(work, boards);
+    std::string machine = whole_machine(work, boards);
     std::string tapes = work.path("tapes");
     run_program(work, machine, {{"KELVANE_BENCH_RECORD", tapes}});
 
@@ -404,7 +404,7 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
     if (smoke)
         return met;
 
-    WholeMachine eight = whole_machine(work, 8);
+    std::string eight = whole_machine(work, 8);
     double peak8 = run_program(work, eight).peak_mib;
     double peak16 = boards == 16 ? sim_peak : run_program(work, whole_machine(work, 16)).peak_mib;
     double per_board = (peak16 - peak8) / 8;
@@ -575,7 +575,7 @@ int run_sweep(const std::string& dir) {
     std::string sweep = "# boards wall_s peak_mib\n";
     for (int boards : SWEEP_BOARDS) {
         // The median of a few runs: a single one on a shared host is noisy.
-        WholeMachine machine = whole_machine(work, boards);
+        std::string machine = whole_machine(work, boards);
         std::vector<double> walls;
         ProgramRun m;
         for (int run = 0; run < SWEEP_RUNS; ++run) {
