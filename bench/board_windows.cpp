@@ -64,6 +64,7 @@ std::string session_key(const std::string& type, int n) {
 
 void Fixture::start() {
     sessions = 0;
+    order.clear();
     windows_ = 0;
     per_board_.clear();
 }
@@ -71,9 +72,10 @@ void Fixture::start() {
 void Fixture::mapped(const sim::Node& prom, unsigned char* base, std::size_t len, bool writable) {
     if (len != WINDOW_SIZE)
         fail("a PROM window is not the whole PROM");
-    if (windows_++ == 0)
-        opened(session_key(board_type(prom), per_board_[&prom]++));
-    else
+    if (windows_++ == 0) {
+        order.push_back(session_key(board_type(prom), per_board_[&prom]++));
+        opened(order.back());
+    } else
         ++sessions;
     window(base, writable);
 }
@@ -151,6 +153,8 @@ void Recorder::saw_read(std::uint32_t offset, std::uint8_t value, std::uint64_t 
         else if (step_ == ST_PROGRAM)
             enter(ST_VERIFY, at);
     }
+    if (step_ < ST_COUNT)
+        ++r.step_reads[step_];
     if (step_ == ST_BLANK_CHECK || step_ == ST_VERIFY) {
         touch(offset, at);
         return;
@@ -212,6 +216,32 @@ void Recorder::end_poll() {
     }
     polls_ = 0;
     poll_kind_ = ST_COUNT;
+}
+
+// ---- The floor's plan --------------------------------------------------------
+
+BusWork bus_work_of(const Recording& r) {
+    BusWork w;
+    w.reads = r.reads;
+    w.writes = r.writes;
+    w.identify_reads = static_cast<std::uint32_t>(r.step_reads[ST_IDENTIFY]);
+    w.erase_polls = r.erase_polls;
+    w.blank_reads = static_cast<std::uint32_t>(r.step_reads[ST_BLANK_CHECK]);
+    w.program_polls = r.program_polls;
+    w.verify_reads = static_cast<std::uint32_t>(r.step_reads[ST_VERIFY]);
+    return w;
+}
+
+bool write_plan(const std::string& path, const Recorder& recorder) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    for (const std::string& key : recorder.order) {
+        auto it = recorder.recordings.find(key);
+        if (it != recorder.recordings.end() && it->second.writes != 0)
+            write_bus_work(f, key.c_str(), bus_work_of(it->second));
+    }
+    return std::fclose(f) == 0;
 }
 
 // ---- Tapes -----------------------------------------------------------------

@@ -7,6 +7,7 @@
 // bench's build of the program (the whole process, bench/program_start.cpp).
 #pragma once
 
+#include "bench/bus_work.h"
 #include "hardware/am29f040.h"
 #include "sim/board_window_watch.h"
 #include "sim/bus.h"
@@ -36,7 +37,8 @@ std::string session_key(const std::string& type, int n);
 // sessions. Told of one board's two windows at a time, as OpenProm maps them.
 class Fixture : public sim::BoardWindowWatcher {
 public:
-    int sessions = 0; // boards mapped, both windows, since the last start()
+    int sessions = 0;               // boards mapped, both windows, since the last start()
+    std::vector<std::string> order; // every session's key, as they came
 
     // A fresh machine: sessions and each board's session count from 0.
     void start();
@@ -74,6 +76,7 @@ struct Recording {
     std::uint64_t step_begin[ST_COUNT] = {};
     std::uint64_t end = 0;
     std::uint64_t step_writes[ST_COUNT] = {};
+    std::uint64_t step_reads[ST_COUNT] = {};
     // When each step first touched each sector.
     std::uint64_t sector_begin[ST_COUNT][am29f040::SECTOR_COUNT] = {};
     bool sector_seen[ST_COUNT][am29f040::SECTOR_COUNT] = {};
@@ -119,6 +122,14 @@ private:
     std::uint32_t polls_ = 0;
     std::uint64_t unlock_at_ = 0;
 };
+
+// The bare bus work of a recorded session: its counts, for the floor.
+BusWork bus_work_of(const Recording& r);
+
+// Writes the floor's plan of a recorded run to path: the bus work of every
+// session that wrote to its chip (the update's, board by board), in the
+// run's order; false when it cannot.
+bool write_plan(const std::string& path, const Recorder& recorder);
 
 // A recorded session as the replay needs it: the bytes read, in order, and
 // how many writes it took.

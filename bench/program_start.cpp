@@ -5,6 +5,8 @@
 //
 //   KELVANE_BENCH_RECORD=FILE  every board session recorded, the tapes
 //                              written to FILE when main returns;
+//   KELVANE_BENCH_PLAN=FILE    with RECORD, the floor's plan of the run
+//                              (bench/bus_work.h) written to FILE too;
 //   KELVANE_BENCH_REPLAY=FILE  the device that costs nothing behind every
 //                              window, replaying FILE's tapes;
 //   KELVANE_BENCH_PEAK=FILE    the process's peak memory (VmHWM, KiB)
@@ -52,7 +54,7 @@ long peak_kib() {
 // the tapes and the peak where asked.
 extern "C" int __wrap_main(int argc, char** argv) {
     std::string record = env("KELVANE_BENCH_RECORD"), replay = env("KELVANE_BENCH_REPLAY"),
-                peak = env("KELVANE_BENCH_PEAK");
+                peak = env("KELVANE_BENCH_PEAK"), plan = env("KELVANE_BENCH_PLAN");
     // The tapes are read in before the machine comes up: the device's cost,
     // not the program's, but inside the process's time.
     std::unique_ptr<bench::TapeFile> tapes;
@@ -73,6 +75,8 @@ extern "C" int __wrap_main(int argc, char** argv) {
     sim::watch_board_windows(nullptr);
     if (recorder != nullptr && !bench::write_tapes(record, recorder->recordings))
         bench::fail("cannot write the recorded run");
+    if (recorder != nullptr && !plan.empty() && !bench::write_plan(plan, *recorder))
+        bench::fail("cannot write the floor's plan");
     if (!peak.empty()) {
         std::FILE* f = std::fopen(peak.c_str(), "w");
         if (f == nullptr || std::fprintf(f, "%ld\n", peak_kib()) < 0 || std::fclose(f) != 0)

@@ -21,15 +21,19 @@
 //       virtual clock against the floor with the command cycles and the
 //       sector-erase windows, and against the naive floor;
 //   (d) peak memory per board in the program's own process: the growth from
-//       an 8-board to a 16-board machine (both hold all six board types).
+//       an 8-board to a 16-board machine (both hold all six board types);
+//   (e) the whole process against the bare bus work of its update, the
+//       floor program kelvane-bench-floor (bench/floor.cpp) making the
+//       recorded sessions' cycles on plain buffers, in the same turns as (a);
+//       with --instructions, the same two counted by callgrind instead.
 //
 // Usage: kelvane-bench [--boards N] [--pairs N] [--smoke]
+//        kelvane-bench --instructions [--boards N]
 //        kelvane-bench --sweep [--out DIR]
 // Exit status: 0 every target met, 1 a target missed, 2 the run failed.
 #include "bench/board_windows.h"
 #include "hardware/am29f040.h"
 #include "program/flash.h"
-#include "program/images.h"
 #include "sim/board_window_watch.h"
 #include "sim/clock.h"
 #include "sim/description.h"
@@ -73,6 +77,7 @@ constexpr double WHOLE_RATIO_TARGET = 1.25;      // (a), the median of the pairs
 constexpr double WHOLE_RATIO_WORST = 1.5;        // (a), no pair above it
 constexpr double DATASHEET_RATIO_TARGET = 1.005; // (c)
 constexpr double PEAK_PER_BOARD_TARGET = 0.53;   // (d), MiB: the PROM array itself is 0.5
+constexpr double FLOOR_RATIO_TARGET = 3.0;       // (e), the median of the pairs
 constexpr int DEFAULT_BOARDS = 16;
 constexpr int DEFAULT_PAIRS = 10;
 constexpr int SWEEP_BOARDS[] = {1, 2, 4, 8, 16};
@@ -134,66 +139,13 @@ void update_all(Fixture& fixture, int boards) {
 
 // ---- The plain-memory replay ---------------------------------------------
 
-// The recorded bus cycles of one board on a volatile buffer, nothing
-// simulated and no program: the fixed cost of the accesses themselves.
-// Returns what it read, folded, so the reads have a use.
-struct PlainReplay {
+// A board's PROM as plain memory, for the walk's (b): the recorded session's
+// bare bus work (bench/bus_work.h) as volatile accesses, the floor
+// program's in the bench's own process.
+struct PlainBus {
     volatile std::uint8_t* chip;
-
-    void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
     std::uint8_t r(std::uint32_t offset) { return chip[offset]; }
-    void unlock() {
-        w(UNLOCK1_ADDR, UNLOCK1_DATA);
-        w(UNLOCK2_ADDR, UNLOCK2_DATA);
-    }
-
-    unsigned board(const Recording& rec, const unsigned char* image) {
-        unsigned seen = 0;
-        unlock();
-        w(COMMAND_ADDR, CMD_AUTOSELECT);
-        seen += r(ID_MANUFACTURER_ADDR);
-        seen += r(ID_DEVICE_ADDR);
-        w(RESET_ADDR, CMD_RESET);
-        for (std::size_t s = 0; s < rec.erase_polls.size(); ++s) {
-            std::uint32_t at = static_cast<std::uint32_t>(s) * SECTOR_SIZE;
-            unlock();
-            w(COMMAND_ADDR, CMD_ERASE_SETUP);
-            unlock();
-            w(at, CMD_SECTOR_ERASE);
-            for (std::uint32_t i = 0; i < rec.erase_polls[s]; ++i)
-                seen += r(at) & DQ7_DATA_POLL;
-            w(RESET_ADDR, CMD_RESET);
-        }
-        w(RESET_ADDR, CMD_RESET);
-        for (std::uint32_t i = 0; i < CHIP_SIZE; ++i)
-            seen += r(i) != 0xFF;
-        std::uint32_t offset = 0;
-        for (auto [bytes, polls] : rec.program_polls) {
-            for (std::uint32_t b = 0; b < bytes; ++b, ++offset) {
-                unlock();
-                w(COMMAND_ADDR, CMD_PROGRAM);
-                w(offset, image[offset]);
-                for (std::uint32_t i = 0; i < polls; ++i)
-                    seen += (r(offset) ^ image[offset]) & DQ7_DATA_POLL;
-            }
-        }
-        w(RESET_ADDR, CMD_RESET);
-        for (std::uint32_t i = 0; i < CHIP_SIZE; ++i)
-            seen += r(i) != image[i];
-        return seen;
-    }
-
-    // The cycles board() makes, to hold against the recorded ones.
-    static void counts(const Recording& rec, std::uint64_t* reads, std::uint64_t* writes) {
-        *reads = 2 + 2 * std::uint64_t{CHIP_SIZE};
-        *writes = 4 + 7 * rec.erase_polls.size() + 1 + 1;
-        for (std::uint32_t p : rec.erase_polls)
-            *reads += p;
-        for (auto [bytes, polls] : rec.program_polls) {
-            *reads += std::uint64_t{bytes} * polls;
-            *writes += std::uint64_t{bytes} * 4;
-        }
-    }
+    void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
 };
 
 // Where the plain replay's folded reads end up.
@@ -244,14 +196,66 @@ private:
     std::vector<std::string> files_;
 };
 
-// The bench's build of the program, beside the bench.
-std::string program_path() {
+// The executable name beside the bench: its build of the program, or the floor.
+std::string beside_bench(const char* name) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         fail("cannot find the bench's own file");
     std::string p(self, static_cast<std::size_t>(n));
-    return p.substr(0, p.rfind('/') + 1) + "kelvane-bench-program";
+    return p.substr(0, p.rfind('/') + 1) + name;
+}
+
+// Runs args (in a cross build with the configuration's emulator in front,
+// after the words of prefix) with environment env, standard input from
+// input, standard output on /dev/null; the wall seconds from its start to
+// its exit, and its exit status in *status (-1: no exit of its own).
+double spawn(std::vector<std::string> args, std::vector<std::string> env, const std::string& input, int* status,
+             const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> words = prefix;
+    std::string emulator = KELVANE_BENCH_EMULATOR;
+    for (std::size_t at = 0; at < emulator.size();) {
+        std::size_t end = emulator.find(' ', at);
+        if (end == std::string::npos)
+            end = emulator.size();
+        if (end > at)
+            words.push_back(emulator.substr(at, end - at));
+        at = end + 1;
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : words)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    auto t0 = std::chrono::steady_clock::now();
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        fail(("cannot start " + words[0]).c_str());
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        fail("lost a child process");
+    double wall = seconds_since(t0);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return wall;
+}
+
+// This process's environment less the bench's own variables and the machine.
+std::vector<std::string> plain_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "KELVANE_BENCH_", 14) != 0 && std::strncmp(*e, "KELVANE_MACHINE=", 16) != 0)
+            env.emplace_back(*e);
+    return env;
 }
 
 // One start-to-exit run of the program.
@@ -272,53 +276,19 @@ std::string whole_machine(WorkFolder& work, int boards) {
 // with the extra environment extra; the wall time from its start to its
 // exit and the peak memory it reported. A run that fails ends the bench.
 ProgramRun run_program(WorkFolder& work, const std::string& machine,
-                       const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                       const std::vector<std::pair<std::string, std::string>>& extra = {},
+                       const std::vector<std::string>& prefix = {}) {
     std::string peak_file = work.path("peak");
     unlink(peak_file.c_str());
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "KELVANE_BENCH_", 14) != 0 && std::strncmp(*e, "KELVANE_MACHINE=", 16) != 0)
-            env.emplace_back(*e);
+    std::vector<std::string> env = plain_environment();
     env.push_back("KELVANE_MACHINE=" + machine);
     env.push_back("KELVANE_BENCH_PEAK=" + peak_file);
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
-    // In a cross build, the configuration's emulator in front of it.
-    std::vector<std::string> args;
-    std::string emulator = KELVANE_BENCH_EMULATOR;
-    for (std::size_t at = 0; at < emulator.size();) {
-        std::size_t end = emulator.find(' ', at);
-        if (end == std::string::npos)
-            end = emulator.size();
-        if (end > at)
-            args.push_back(emulator.substr(at, end - at));
-        at = end + 1;
-    }
-    args.push_back(program_path());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, work.answers().c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    auto t0 = std::chrono::steady_clock::now();
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        fail("cannot start the program");
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        fail("lost the program's process");
     ProgramRun run;
-    run.wall_s = seconds_since(t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    run.wall_s = spawn({beside_bench("kelvane-bench-program")}, env, work.answers(), &status, prefix);
+    if (status != 0)
         fail("the program did not update every board");
     long kib = -1;
     if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
@@ -330,6 +300,30 @@ ProgramRun run_program(WorkFolder& work, const std::string& machine,
         fail("the program reported no peak memory");
     run.peak_mib = static_cast<double>(kib) / 1024.0;
     return run;
+}
+
+// Runs the floor program on plan (check: its --check), the wall seconds; a
+// run that fails ends the bench.
+double run_floor(WorkFolder& work, const std::string& plan, bool check = false,
+                 const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> args = {beside_bench("kelvane-bench-floor")};
+    if (check)
+        args.push_back("--check");
+    args.push_back(plan);
+    int status = 0;
+    double wall = spawn(args, plain_environment(), work.answers(), &status, prefix);
+    if (status == 1)
+        fail("the floor's bus work does not make the recorded sessions' reads and writes");
+    if (status != 0)
+        fail("the floor program failed");
+    return wall;
+}
+
+// Records a whole run of the program on machine: its tapes in tapes, the
+// floor's plan in plan, checked to repeat the recorded counts.
+void record_whole(WorkFolder& work, const std::string& machine, const std::string& tapes, const std::string& plan) {
+    run_program(work, machine, {{"KELVANE_BENCH_RECORD", tapes}, {"KELVANE_BENCH_PLAN", plan}});
+    run_floor(work, plan, true);
 }
 
 // The middle of values (the mean of the middle two of an even count).
@@ -353,36 +347,47 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
         pinned = sched_setaffinity(0, sizeof one, &one) == 0;
     }
     std::string machine = whole_machine(work, boards);
-    std::string tapes = work.path("tapes");
-    run_program(work, machine, {{"KELVANE_BENCH_RECORD", tapes}});
+    std::string tapes = work.path("tapes"), plan = work.path("plan");
+    record_whole(work, machine, tapes, plan);
 
-    // The two sides in turn, each pair four runs in the order simulated,
-    // free, free, simulated (the next pair the other way round), each side
-    // the better of its two: a neighbour's load on a shared host, which
-    // slows a whole run by half at times, then falls on both alike, and a
-    // single slowed run does not make the pair.
-    std::vector<double> sim_s, free_s, ratios;
+    // The sides in turn, each pair six runs in the order simulated, free,
+    // floor, floor, free, simulated (the next pair the other way round),
+    // each side the better of its two: a neighbour's load on a shared host,
+    // which slows a whole run by half at times, then falls on all alike,
+    // and a single slowed run does not make the pair. (a) sets the
+    // simulated side against the free one, (e) against the floor.
+    std::vector<double> sim_s, free_s, floor_s, ratios, floor_ratios;
     double sim_peak = 0;
-    auto simulated = [&] { return run_program(work, machine); };
-    auto costs_nothing = [&] { return run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}}); };
+    auto simulated = [&] {
+        ProgramRun run = run_program(work, machine);
+        sim_peak = run.peak_mib;
+        return run.wall_s;
+    };
+    auto costs_nothing = [&] { return run_program(work, machine, {{"KELVANE_BENCH_REPLAY", tapes}}).wall_s; };
+    auto bare = [&] { return run_floor(work, plan); };
     for (int pair = 0; pair < pairs; ++pair) {
-        ProgramRun s1, s2, f1, f2;
+        double s1, s2, f1, f2, b1, b2;
         if (pair % 2 == 0) {
             s1 = simulated();
             f1 = costs_nothing();
+            b1 = bare();
+            b2 = bare();
             f2 = costs_nothing();
             s2 = simulated();
         } else {
+            b1 = bare();
             f1 = costs_nothing();
             s1 = simulated();
             s2 = simulated();
             f2 = costs_nothing();
+            b2 = bare();
         }
-        double s = std::min(s1.wall_s, s2.wall_s), f = std::min(f1.wall_s, f2.wall_s);
+        double s = std::min(s1, s2), f = std::min(f1, f2), b = std::min(b1, b2);
         sim_s.push_back(s);
         free_s.push_back(f);
+        floor_s.push_back(b);
         ratios.push_back(s / f);
-        sim_peak = s2.peak_mib;
+        floor_ratios.push_back(s / b);
     }
     if (pinned)
         sched_setaffinity(0, sizeof all, &all);
@@ -390,6 +395,8 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
     double worst = *std::max_element(ratios.begin(), ratios.end());
     double best = *std::min_element(ratios.begin(), ratios.end());
     bool met = ratio <= WHOLE_RATIO_TARGET && worst <= WHOLE_RATIO_WORST;
+    double floor_ratio = median(floor_ratios);
+    bool floor_met = floor_ratio <= FLOOR_RATIO_TARGET;
     std::fprintf(report, "fast timing, %d boards, the whole process: kelvane-flash-update from start to exit\n",
                  boards);
     std::fprintf(report, "  (the listing with its checksum reads, both answers, the update of every board)\n");
@@ -397,10 +404,18 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
                  median(sim_s), pairs, median(sim_s) / boards * 1e3);
     std::fprintf(report, "  device that costs nothing: %.3f s wall, %.1f ms per board\n", median(free_s),
                  median(free_s) / boards * 1e3);
+    std::fprintf(report, "  bare bus work of the update (kelvane-bench-floor): %.3f s wall, %.1f ms per board\n",
+                 median(floor_s), median(floor_s) / boards * 1e3);
     std::fprintf(report,
                  "  (a) whole process, simulated / device that costs nothing: %.2f, the median of %d pairs "
                  "(%.2f to %.2f) (target <= %.2f, none above %.1f: %s)\n",
                  ratio, pairs, best, worst, WHOLE_RATIO_TARGET, WHOLE_RATIO_WORST, verdict(met));
+    std::fprintf(report,
+                 "  (e) whole process / bare bus work: %.2f, the median of %d pairs (%.2f to %.2f) "
+                 "(target <= %.1f: %s)\n",
+                 floor_ratio, pairs, *std::min_element(floor_ratios.begin(), floor_ratios.end()),
+                 *std::max_element(floor_ratios.begin(), floor_ratios.end()), FLOOR_RATIO_TARGET, verdict(floor_met));
+    met = met && floor_met;
     if (smoke)
         return met;
 
@@ -413,6 +428,46 @@ bool run_whole(WorkFolder& work, int boards, int pairs, bool smoke) {
     std::fprintf(report, "  (d) peak memory per board: %.3f MiB (target <= %.2f: %s)\n", per_board,
                  PEAK_PER_BOARD_TARGET, verdict(per_board <= PEAK_PER_BOARD_TARGET));
     return met && per_board <= PEAK_PER_BOARD_TARGET;
+}
+
+// The instructions callgrind counted in the run that wrote out.
+double callgrind_total(const std::string& out) {
+    unsigned long long n = 0;
+    bool found = false;
+    if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "summary: %llu", &n) == 1)
+                found = true;
+        std::fclose(f);
+    }
+    if (!found)
+        fail(("no instruction count in " + out).c_str());
+    return static_cast<double>(n);
+}
+
+// (e) in instructions: the whole process and the floor, each run once under
+// callgrind (valgrind), which counts every instruction either executes.
+// True when the target is met.
+bool run_instructions(int boards) {
+    WorkFolder work;
+    std::string machine = whole_machine(work, boards);
+    std::string tapes = work.path("tapes"), plan = work.path("plan");
+    record_whole(work, machine, tapes, plan);
+    auto callgrind = [&](const std::string& out) {
+        return std::vector<std::string>{"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, "-q"};
+    };
+    std::string sim_out = work.path("callgrind.program"), floor_out = work.path("callgrind.floor");
+    run_program(work, machine, {}, callgrind(sim_out));
+    run_floor(work, plan, false, callgrind(floor_out));
+    double whole = callgrind_total(sim_out), floor = callgrind_total(floor_out);
+    double ratio = whole / floor;
+    std::fprintf(report, "fast timing, %d boards, instructions (callgrind) from start to exit\n", boards);
+    std::fprintf(report, "  whole process: %.1f million (%.1f a board); bare bus work: %.1f million (%.1f a board)\n",
+                 whole / 1e6, whole / 1e6 / boards, floor / 1e6, floor / 1e6 / boards);
+    std::fprintf(report, "  (e) whole process / bare bus work, in instructions: %.2f (target <= %.1f: %s)\n", ratio,
+                 FLOOR_RATIO_TARGET, verdict(ratio <= FLOOR_RATIO_TARGET));
+    return ratio <= FLOOR_RATIO_TARGET;
 }
 
 // ---- The figures ----------------------------------------------------------
@@ -437,15 +492,8 @@ void run_walk(int boards, bool smoke) {
     sim::halt();
     std::uint64_t reads = 0, writes = 0;
     for (const auto& [key, rec] : recorder.recordings) {
-        std::uint64_t r = 0, w = 0;
-        PlainReplay::counts(rec, &r, &w);
-        if (r != rec.reads || w != rec.writes) {
-            std::fprintf(report, "kelvane-bench: %s: the program made %llu reads, %llu writes; the replay %llu, %llu\n",
-                         key.c_str(), static_cast<unsigned long long>(rec.reads),
-                         static_cast<unsigned long long>(rec.writes), static_cast<unsigned long long>(r),
-                         static_cast<unsigned long long>(w));
-            fail("the plain replay does not repeat the program's bus cycles");
-        }
+        if (!bench::repeats_recording(bench::bus_work_of(rec)))
+            fail(("the plain replay does not repeat the bus cycles of " + key).c_str());
         reads = rec.reads;
         writes = rec.writes;
     }
@@ -463,16 +511,15 @@ void run_walk(int boards, bool smoke) {
         free_s = run == 0 ? f : std::min(free_s, f);
     }
 
-    const Recording& cpu = recorder.recordings.at(bench::session_key("cpu", 0));
-    const unsigned char* image = FindKvPromImage("cpu");
+    bench::BusWork cpu = bench::bus_work_of(recorder.recordings.at(bench::session_key("cpu", 0)));
     std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
-    PlainReplay base{plain.data()};
+    PlainBus base{plain.data()};
     double plain_s = 0;
     unsigned seen = 0;
     for (int run = 0; run < (smoke ? 1 : REPLAY_RUNS); ++run) {
         auto t0 = std::chrono::steady_clock::now();
         for (int b = 0; b < boards; ++b)
-            seen += base.board(cpu, image);
+            seen += bench::make_bus_work(base, cpu);
         double s = seconds_since(t0);
         if (run == 0 || s < plain_s)
             plain_s = s;
@@ -636,6 +683,7 @@ int run_sweep(const std::string& dir) {
 
 void usage() {
     std::fputs("usage: kelvane-bench [--boards N] [--pairs N] [--smoke]\n"
+               "       kelvane-bench --instructions [--boards N]\n"
                "       kelvane-bench --sweep [--out DIR]\n",
                stderr);
     std::exit(2);
@@ -646,7 +694,7 @@ void usage() {
 int main(int argc, char** argv) {
     int boards = DEFAULT_BOARDS;
     int pairs = DEFAULT_PAIRS;
-    bool smoke = false, sweep = false;
+    bool smoke = false, sweep = false, instructions = false;
     std::string out = ".";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -660,6 +708,8 @@ int main(int argc, char** argv) {
                 usage();
         } else if (a == "--smoke") {
             smoke = true; // a quick run that checks the bench works, not the targets
+        } else if (a == "--instructions") {
+            instructions = true;
         } else if (a == "--sweep") {
             sweep = true;
         } else if (a == "--out" && i + 1 < argc) {
@@ -678,6 +728,8 @@ int main(int argc, char** argv) {
     std::setvbuf(report, nullptr, _IOLBF, 0);
     if (sweep)
         return run_sweep(out);
+    if (instructions)
+        return run_instructions(boards) ? 0 : 1;
 
     bool met;
     {
