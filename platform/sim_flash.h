@@ -1,8 +1,10 @@
 /* The simulator's flash accessors' common case, inline: the host page of an
  * access is in the simulated MMU's translation buffer, and the cycle goes
- * straight to the device behind the page. The buffer is the simulator
- * machine part's, exported with C linkage; this header is all that crosses,
- * so its layout is defined here once.
+ * straight to the device behind the page; a read of a board's PROM while its
+ * chip reads array data is a load from the chip's array and a bus cycle
+ * counted. The buffer is the simulator machine part's, exported with C
+ * linkage; this header is all that crosses, so its layout is defined here
+ * once.
  *
  * Only the simulator's builds of the program's library see it as the
  * accessors: the build defines KVH_FLASH_ACCESSORS as this header's name
@@ -28,6 +30,28 @@ extern "C" {
  * both windows of a board, 2 x 64 pages, each page in a slot of its own. */
 enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_TLB_ENTRIES = 128 };
 
+/* The virtual clock's time since the machine's boot, in ns (sim/clock.h).
+ * A read served from memory adds one bus cycle's, the chips' read access
+ * time. */
+enum { KVH_SIM_BUS_CYCLE_NS = 120 };
+extern uint64_t kvh_sim_clock_ns;
+
+/* A board's PROM read from memory: while array is set (its chip reads array
+ * data with nothing to report or fault), a read of the chip's offset o is
+ * array[o] and one bus cycle; the chip takes it off (array null) on every
+ * change of state that ends that. last and step are the board's pacing of
+ * polling loops (sim/board_prom.h): the array byte read last, in either
+ * way, since the last write, and what a second read of it stands for beyond
+ * its bus cycle. A read from memory is never a second one: it reads
+ * another byte than last, which starts the pace afresh. */
+struct kvh_sim_fast_reads {
+    const unsigned char* array;
+    const unsigned char* last;
+    uint64_t step;
+};
+/* The reads of a device that has none from memory (array always null). */
+extern struct kvh_sim_fast_reads kvh_sim_no_fast_reads;
+
 /* One host page of a board mapping: the device behind it and how an
  * address turns into the device's offset (offset = address - delta). Page 0
  * (never a window's) marks an empty slot, so zeroed memory is an empty
@@ -35,8 +59,11 @@ enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_TLB_ENTRIES = 128 };
 struct kvh_sim_tlb_entry {
     uintptr_t page;  /* the host page number, address >> KVH_SIM_PAGE_SHIFT */
     void* device;    /* the simulator's device, which the cycle goes to */
-    void* prom;      /* device, when it is a board's PROM: its cycle inline */
     uintptr_t delta; /* the address less the device offset */
+    /* The device's reads from memory; never null, and not
+     * &kvh_sim_no_fast_reads only when the device is a board's PROM, whose
+     * cycles are then inline. */
+    struct kvh_sim_fast_reads* fast;
 };
 
 /* One buffer for reads, one for writes: a read-only mapping's pages never
@@ -63,12 +90,24 @@ static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entr
     return &buffer[page % KVH_SIM_TLB_ENTRIES];
 }
 
-/* kvh_flash_read8: the page's device, or the way round by the window. */
+/* kvh_flash_read8: the chip's array byte, the page's device, or the way
+ * round by the window. */
 static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a >> KVH_SIM_PAGE_SHIFT);
-    if (e->page == a >> KVH_SIM_PAGE_SHIFT)
+    if (e->page == a >> KVH_SIM_PAGE_SHIFT) {
+        struct kvh_sim_fast_reads* f = e->fast;
+        if (f->array != NULL) {
+            const unsigned char* cell = f->array + (a - e->delta);
+            if (cell != f->last) {
+                f->last = cell;
+                f->step = KVH_SIM_BUS_CYCLE_NS;
+                kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
+                return *cell;
+            }
+        }
         return kvh_sim_page_read(e, a);
+    }
     return kvh_sim_read8_miss(addr);
 }
 

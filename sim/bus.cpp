@@ -3,7 +3,6 @@
 
 #include "hardware/am29f040.h"
 #include "sim/clock.h"
-#include "sim/mmu_tables.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,24 +21,19 @@ namespace {
     std::abort();
 }
 
-// Every cycle takes the chips' read access time, in both timing modes: a
-// loop that polls a chip that is not busy (a write-protected board's)
-// still sees time pass and reaches its time limit.
-void cycle() {
-    clock().advance(am29f040::BUS_CYCLE_NS);
-}
-
-// Every change of the bus makes the routes taken under it stale: the
-// mappings' (by the epoch) and the accessors' translation buffers (emptied).
-void bus_changed() {
-    ++bus_epoch;
-    flush_tlb();
-}
-
 } // namespace
 
+// Every change of the bus makes the routes taken under it stale: the
+// mappings' (by the epoch) and the listener's (the MMU's translation
+// buffers, which it empties).
+void Bus::changed() {
+    ++bus_epoch;
+    if (listener_ != nullptr)
+        listener_->bus_changed();
+}
+
 Bus::~Bus() {
-    bus_changed();
+    changed();
 }
 
 void Bus::attach(std::uint64_t base, std::uint64_t size, BusDevice* device) {
@@ -48,24 +42,24 @@ void Bus::attach(std::uint64_t base, std::uint64_t size, BusDevice* device) {
             throw std::logic_error("two devices at one bus address");
     slots_.push_back(Slot{base, size, device});
     last_ = nullptr;
-    bus_changed();
+    changed();
 }
 
 void Bus::clear() {
     slots_.clear();
     last_ = nullptr;
-    bus_changed();
+    changed();
 }
 
 std::uint8_t Bus::read(std::uint64_t phys) {
     std::uint8_t v = decoder_.read(phys);
-    cycle();
+    clock().cycle();
     return v;
 }
 
 void Bus::write(std::uint64_t phys, std::uint8_t value) {
     decoder_.write(phys, value);
-    cycle();
+    clock().cycle();
 }
 
 BusDevice* Bus::route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset) {

@@ -16,6 +16,17 @@ public:
     virtual void write(std::uint64_t offset, std::uint8_t value) = 0;
 };
 
+// Told of every change of a bus (a device attached, every device removed,
+// the bus gone): routes and translations taken under it are stale. The
+// running machine makes its MMU the one told.
+class BusListener {
+public:
+    virtual void bus_changed() = 0;
+
+protected:
+    ~BusListener() = default;
+};
+
 class Bus {
 public:
     Bus() = default;
@@ -27,7 +38,10 @@ public:
     void attach(std::uint64_t base, std::uint64_t size, BusDevice* device);
     // Removes every device.
     void clear();
-    // A read cycle; a bus error (SIGBUS) where no device answers.
+    // Makes listener the one told of changes (null: none).
+    void listen(BusListener* listener) { listener_ = listener; }
+    // A read cycle, counted on the clock; a bus error (SIGBUS) where no
+    // device answers.
     std::uint8_t read(std::uint64_t phys);
     // A write cycle; a bus error where no device answers.
     void write(std::uint64_t phys, std::uint8_t value);
@@ -35,7 +49,7 @@ public:
     // that holds the whole range, with the offset of phys in it; where no
     // single device does (nothing there, or a device boundary inside), a
     // stand-in that decodes each cycle as read() and write() do. Either way
-    // without the bus cycle's time, which the caller adds. Good until the
+    // without the bus cycle counted, which the caller does. Good until the
     // next attach() or clear(), which change bus_epoch.
     BusDevice* route(std::uint64_t phys, std::uint64_t size, std::uint64_t* offset);
 
@@ -58,10 +72,12 @@ private:
     };
 
     const Slot* find(std::uint64_t phys);
+    void changed();
 
     std::vector<Slot> slots_;
     const Slot* last_ = nullptr;
     Decoder decoder_{*this};
+    BusListener* listener_ = nullptr;
 };
 
 // Counts every bus's attach() and clear() calls: a route taken under one

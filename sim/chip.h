@@ -3,12 +3,24 @@
 // an embedded program or erase runs, timed on the virtual clock, and the
 // faults a machine description can inject.
 //
+// The state machine is Chip's own, cycle by cycle (read_cycle(),
+// write_cycle(), decode_command(), settle() and what they call). Beside it,
+// named, the fast paths that serve the common states in one step each:
+//   - a read while reading array data with nothing to report or fault
+//     (serves_array_reads(): the board then lets the accessors read the
+//     array from memory, platform/sim_flash.h), in timed_read();
+//   - a status read before the operation's next event, in timed_read();
+//   - the read that finds an inline program ended, in timed_read();
+//   - a command cycle that leads on by ADVANCES, and the data cycle of a
+//     plain program (start_program()), in write() and decode().
+//
 // Not modelled: erase suspend and resume (the program never sends them; the
 // chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
 // and write-pulse timing, and wear (the endurance limit).
 #pragma once
 
 #include "hardware/am29f040.h"
+#include "platform/sim_flash.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
@@ -49,9 +61,15 @@ public:
 
     // A read cycle: array data, an autoselect code or a status byte.
     std::uint8_t read(std::uint64_t offset) override { return timed_read(offset, 0); }
-    // The same read cycle for a caller whose cycle takes ns of time besides
-    // what the read stands for: the clock advances once, by both, after the
-    // chip has answered at the time the cycle began.
+    // Keeps *to at the chip's array while a read is the array's byte and
+    // nothing else (no status, code, report or stuck bit, no state a read
+    // would change), null otherwise: the reads a board lets the accessors
+    // make from memory (kvh_sim_fast_reads). to outlives the chip.
+    void serve_array_reads(const unsigned char** to) { phase_.serve(to, array_.data()); }
+    // The same read cycle for a caller whose cycle stands for ns of time
+    // (a paced polling loop's): the clock advances once, by that and what
+    // the read itself stands for, after the chip has answered at the time
+    // the cycle began. The bus cycle itself the caller counts.
     [[gnu::always_inline]] std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
         // Reading array data with nothing to settle and no fault to apply:
         // a verification's half million reads take this path.
@@ -268,6 +286,12 @@ private:
         // A program started inline runs: once the clock reaches its end,
         // finish_quietly() ends it.
         bool finishes_quietly() const { return finishes_quietly_; }
+        // Where the reads from memory are kept (serve_array_reads()).
+        void serve(const unsigned char** to, const unsigned char* array) {
+            to_ = to;
+            array_ = array;
+            derive();
+        }
 
     private:
         [[gnu::always_inline]] void derive() {
@@ -291,6 +315,7 @@ private:
             // hung chip runs a caller's time limit out in a few dozen.
             busy_read_ns_ = fast_ && (running || window) ? s_.fast_step : 0;
             finishes_quietly_ = s_.mode == Mode::programming && s_.quiet;
+            *to_ = reads_array_ ? array_ : nullptr;
         }
 
         State s_;
@@ -301,6 +326,10 @@ private:
         bool decodes_commands_ = true;
         bool finishes_quietly_ = false;
         std::uint64_t busy_read_ns_ = 0;
+        // Where the reads from memory are kept: nobody's until serve().
+        const unsigned char* unserved_ = nullptr;
+        const unsigned char** to_ = &unserved_;
+        const unsigned char* array_ = nullptr;
     };
     const State& st() const { return phase_.state(); }
     Phase phase_;

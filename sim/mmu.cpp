@@ -14,6 +14,8 @@ extern "C" {
 // Empty until a board mapping's page is first touched; constant-initialised,
 // so that an access before any static initialiser has run finds it empty.
 constinit kvh_sim_tlb_buffers kvh_sim_tlb = {};
+// Never any array: the reads of every device but a board's PROM.
+constinit kvh_sim_fast_reads kvh_sim_no_fast_reads = {};
 } // extern "C"
 
 namespace sim {
@@ -103,7 +105,8 @@ void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* a
     kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a >> MMU_PAGE_SHIFT);
     e.page = a >> MMU_PAGE_SHIFT;
     e.device = device;
-    e.prom = dynamic_cast<BoardProm*>(device);
+    auto* prom = dynamic_cast<BoardProm*>(device);
+    e.fast = prom != nullptr ? prom->fast_reads() : &kvh_sim_no_fast_reads;
     // device offset = page_base + (offset & page_mask) = a - delta
     e.delta = a - static_cast<std::uintptr_t>(page_base + (offset & page_mask));
 }
@@ -164,15 +167,16 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 namespace sim {
 namespace {
 
-// A cycle of a board's PROM: the board's write gate and poll pacing and the
-// chip's state machine, all inline, and the bus cycle's time.
+// A cycle of a board's PROM that is not a read from memory: the board's
+// write gate and poll pacing and the chip's state machine, all inline, and
+// the bus cycle counted.
 [[gnu::always_inline]] inline std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
-    return prom->cycle_read(offset, am29f040::BUS_CYCLE_NS);
+    return prom->cycle_read(offset); // its bus cycle charged with the rest of its time
 }
 
 [[gnu::always_inline]] inline void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
     prom->cycle_write(offset, value);
-    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    sim::clock().cycle();
 }
 
 } // namespace
@@ -188,21 +192,21 @@ extern "C" {
 #pragma GCC diagnostic ignored "-Wattributes"
 [[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
     using namespace sim;
-    if (e->prom != nullptr)
-        return prom_read(static_cast<BoardProm*>(e->prom), addr - e->delta);
+    if (e->fast != &kvh_sim_no_fast_reads)
+        return prom_read(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta);
     std::uint8_t v = static_cast<BusDevice*>(e->device)->read(addr - e->delta);
-    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    sim::clock().cycle();
     return v;
 }
 
 [[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
     using namespace sim;
-    if (e->prom != nullptr) {
-        prom_write(static_cast<BoardProm*>(e->prom), addr - e->delta, value);
+    if (e->fast != &kvh_sim_no_fast_reads) {
+        prom_write(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta, value);
         return;
     }
     static_cast<BusDevice*>(e->device)->write(addr - e->delta, value);
-    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    sim::clock().cycle();
 }
 
 #pragma GCC diagnostic pop

@@ -42,20 +42,20 @@ public:
     // Its frames are on the bus, or, given device, that device's offsets.
     TranslatedWindow(std::size_t pages, int page_shift, bool writable, BusDevice* device = nullptr);
 
-    // A read cycle at offset: the device's byte, one bus cycle of time.
+    // A read cycle at offset: the device's byte, one bus cycle counted.
     std::uint8_t read(std::size_t offset) final {
         const Step& s = step(offset);
         std::uint8_t v = s.device->read(s.base + (offset & page_mask_));
-        clock().advance(am29f040::BUS_CYCLE_NS);
+        clock().cycle();
         return v;
     }
-    // A write cycle at offset, one bus cycle of time.
+    // A write cycle at offset, one bus cycle counted.
     void write(std::size_t offset, std::uint8_t value) final {
         if (!writable_) [[unlikely]]
             write_fault(offset);
         const Step& s = step(offset);
         s.device->write(s.base + (offset & page_mask_), value);
-        clock().advance(am29f040::BUS_CYCLE_NS);
+        clock().cycle();
     }
 
     // The device behind the page holding offset, translating and routing

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/sim_flash.h"
+#include "sim/bus.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +33,22 @@ struct Window {
 
 // Empties both translation buffers: every access finds its window again.
 // Called whenever a window comes or goes, a mapping routes its pages again,
-// or the bus changes (sim/bus.cpp).
+// or the bus changes (bus_changed()).
 void flush_tlb();
 
-struct MmuTables {
-    MmuTables() = default;
+struct MmuTables final : BusListener {
+    // The tables over bus, told of its changes.
+    explicit MmuTables(Bus& bus) : bus_(bus) { bus.listen(this); }
     MmuTables(const MmuTables&) = delete;
     MmuTables& operator=(const MmuTables&) = delete;
     // Leaves the buffers empty, so that an access made with no machine
     // running finds no translation of the machine that was.
-    ~MmuTables() { flush_tlb(); }
+    ~MmuTables() {
+        bus_.listen(nullptr);
+        flush_tlb();
+    }
+    // A device came or went: no translation taken before holds.
+    void bus_changed() override { flush_tlb(); }
 
     // The program has at most a handful of windows: a flat list, searched in turn.
     std::vector<Window> windows;
@@ -51,6 +58,9 @@ struct MmuTables {
     // and a miss replaces the entry that was filled longer ago.
     Window recent[2] = {};
     int older = 0;
+
+private:
+    Bus& bus_;
 };
 
 } // namespace sim

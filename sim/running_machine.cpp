@@ -1,6 +1,8 @@
 // The running machine's boot and halt, and the process's one place for it.
 #include "sim/running_machine.h"
 
+#include "sim/board_window_watch.h"
+#include "sim/clock.h"
 #include "sim/runtime.h"
 
 #include <cstdio>
@@ -20,9 +22,9 @@ void no_machine_running() {
 // Each member is made in declaration order; a part's making may call the
 // services of the parts before it, through running_machine().
 RunningMachine::RunningMachine(std::unique_ptr<Machine> m)
-    : description(std::move(m)), boards(make_boards(*description, bus)), device_tree(make_device_tree(*description)),
-      forth(make_forth()), client_interface(make_client_interface()), kstats(make_kernel_stats()),
-      console(make_console(description->folder)), kernel_services(make_kernel_services()),
+    : description(std::move(m)), boards(make_boards(*description, bus)), mmu(bus),
+      device_tree(make_device_tree(*description)), forth(make_forth()), client_interface(make_client_interface()),
+      kstats(make_kernel_stats()), console(make_console(description->folder)), kernel_services(make_kernel_services()),
       kernel_mappings(make_kernel_mappings()), user_views(make_user_views()),
       device_files(make_device_files(*device_tree)), kernel(make_kernel(*description)), process(make_process_tables()) {
     start_kernel(*kernel); // the process, the caller, runs on all of it from here
@@ -45,6 +47,10 @@ Machine& machine() {
 
 void boot(std::unique_ptr<Machine> m) {
     halt();
+    // A boot starts the machine's time afresh, with nobody watching its
+    // windows: the last machine's clock and watcher were its own.
+    clock().restart();
+    watch_board_windows(nullptr);
     // Running from the start: the parts' making reaches the ones made before.
     machine_slot.running = true;
     try {

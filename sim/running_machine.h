@@ -27,7 +27,8 @@ public:
     // What the machine is: every part serves from it, so it goes last.
     std::unique_ptr<Machine> description;
     // The hardware first, what the firmware and the kernel find: the bus,
-    // each PROM's chip on it at its node's register set 0, the MMU.
+    // each PROM's chip on it at its node's register set 0, the MMU (told
+    // of the bus's changes).
     Bus bus;
     Part<Boards> boards;
     MmuTables mmu;
