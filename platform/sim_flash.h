@@ -90,9 +90,11 @@ static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entr
     return &buffer[page % KVH_SIM_TLB_ENTRIES];
 }
 
-/* kvh_flash_read8: the chip's array byte, the page's device, or the way
- * round by the window. */
-static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
+/* kvh_flash_read8: the chip's array byte, the page's device (through
+ * page_read, which the caller names: kvh_sim_page_read, inline where the
+ * update executables are linked with LTO), or the way round by the window. */
+static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
+                                         uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uintptr_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a >> KVH_SIM_PAGE_SHIFT);
     if (e->page == a >> KVH_SIM_PAGE_SHIFT) {
@@ -106,19 +108,28 @@ static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
                 return *cell;
             }
         }
-        return kvh_sim_page_read(e, a);
+        return page_read(e, a);
     }
     return kvh_sim_read8_miss(addr);
 }
 
+static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
+    return kvh_sim_read8_with(addr, kvh_sim_page_read);
+}
+
 /* kvh_flash_write8, likewise. */
-static inline void kvh_sim_write8(unsigned char* addr, uint8_t value) {
+static inline void kvh_sim_write8_with(unsigned char* addr, uint8_t value,
+                                       void (*page_write)(const struct kvh_sim_tlb_entry*, uintptr_t, uint8_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a >> KVH_SIM_PAGE_SHIFT);
     if (e->page == a >> KVH_SIM_PAGE_SHIFT)
-        kvh_sim_page_write(e, a, value);
+        page_write(e, a, value);
     else
         kvh_sim_write8_miss(addr, value);
+}
+
+static inline void kvh_sim_write8(unsigned char* addr, uint8_t value) {
+    kvh_sim_write8_with(addr, value, kvh_sim_page_write);
 }
 
 /* The accessors themselves, where the build makes this header theirs. */

@@ -48,6 +48,13 @@ public:
         if (prom_.write_enabled)
             chip_.write(offset, value);
     }
+    // cycle_write() of a cycle that takes one step (the gate closed, or
+    // Chip::write_in_one_step()): taken, true; else nothing done but what
+    // cycle_write() does again, false.
+    [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
+        reads_.last = nullptr;
+        return !prom_.write_enabled || chip_.write_in_one_step(offset, value);
+    }
 
     // Where the accessors find this PROM's reads from memory
     // (platform/sim_flash.h); as long as the board lives.

@@ -95,13 +95,35 @@ public:
     }
     // A write cycle: one cycle of a command sequence, or ignored while busy.
     [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
+        if (write_in_one_step(offset, value)) [[likely]]
+            return;
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
         // A command cycle to an idle chip: every cycle of a command sequence.
         // (An idle chip has no event to come, so no clock to look at.)
-        if (phase_.decodes_commands()) [[likely]]
+        if (phase_.decodes_commands())
             decode(o, value);
         else
             write_cycle(o, value);
+    }
+    // The write cycles a chip reading array data or codes takes in one
+    // step, with no call: a command cycle that leads on by ADVANCES, and the
+    // data cycle of a plain program (start_program()). Taken: true; any
+    // other cycle: nothing done, false, for write() to decode.
+    [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
+        std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
+        if (!phase_.decodes_commands()) [[unlikely]]
+            return false;
+        if (cycle_ == Cycle::program_setup) {
+            if (!programs_plainly(o, value)) [[unlikely]]
+                return false;
+            start_plain_program(o, value);
+            return true;
+        }
+        const Advance& next = ADVANCES[static_cast<std::size_t>(cycle_)];
+        if ((o & COMMAND_ADDR_MASK) != next.addr || value != next.data) [[unlikely]]
+            return false;
+        cycle_ = next.next;
+        return true;
     }
 
 private:
@@ -189,6 +211,12 @@ private:
     // The data cycle of a program command: a chip with no fault, no log
     // and no protected sector programs a byte that only clears bits inline.
     void start_program(std::uint32_t offset, std::uint8_t data);
+    // Whether a program of data at offset is such a plain one.
+    bool programs_plainly(std::uint32_t offset, std::uint8_t data) const {
+        return plain_ && (array_[offset] & data) == data;
+    }
+    // Starts a plain program: the cell written when it ends, nothing to tell.
+    void start_plain_program(std::uint32_t offset, std::uint8_t data);
     // Every other program: protection, faults, bits to set, the log.
     [[gnu::noinline]] void start_program_rare(std::uint32_t offset, std::uint8_t data);
     // Ends a program started inline: the cell written, array data again.
@@ -361,11 +389,15 @@ private:
 // Works out the operation before the state is set, so that the phase's
 // change folds the state it is given: the program's typical time, no log.
 [[gnu::always_inline]] inline void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
-    using namespace am29f040;
-    if (!plain_ || (array_[offset] & data) != data) [[unlikely]] {
+    if (!programs_plainly(offset, data)) [[unlikely]] {
         start_program_rare(offset, data);
         return;
     }
+    start_plain_program(offset, data);
+}
+
+[[gnu::always_inline]] inline void Chip::start_plain_program(std::uint32_t offset, std::uint8_t data) {
+    using namespace am29f040;
     cycle_ = Cycle::none;
     op_offset_ = offset;
     op_writes_cell_ = true;

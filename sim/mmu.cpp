@@ -252,13 +252,44 @@ extern "C" {
 
 // The accessors as the machine part's own functions, for the shipped
 // program object (the SPARC configurations) and every caller outside the
-// program's library: the same step.
+// program's library: the same step. The cycles that take one step need no
+// frame of their own there (on SPARC no register window: leaf functions);
+// every other goes on, as a tail call, to a function that makes the whole
+// cycle.
+[[gnu::noinline]] static std::uint8_t device_read_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
+    return kvh_sim_page_read(e, addr);
+}
+
+[[gnu::always_inline]] static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e,
+                                                                        std::uintptr_t addr) {
+    using namespace sim;
+    if (e->fast == &kvh_sim_no_fast_reads)
+        return device_read_out_of_line(e, addr);
+    return prom_read(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta);
+}
+
+[[gnu::noinline]] static void page_write_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
+                                                     std::uint8_t value) {
+    kvh_sim_page_write(e, addr, value);
+}
+
+[[gnu::always_inline]] static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
+                                                                 std::uint8_t value) {
+    using namespace sim;
+    if (e->fast != &kvh_sim_no_fast_reads &&
+        static_cast<BoardProm*>(static_cast<BusDevice*>(e->device))->write_in_one_step(addr - e->delta, value)) {
+        sim::clock().cycle();
+        return;
+    }
+    page_write_out_of_line(e, addr, value);
+}
+
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
-    return kvh_sim_read8(addr);
+    return kvh_sim_read8_with(addr, page_read_in_one_step);
 }
 
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
-    kvh_sim_write8(addr, value);
+    kvh_sim_write8_with(addr, value, page_write_in_one_step);
 }
 
 } // extern "C"

@@ -22,3 +22,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Installed GoogleTest is x86-64 only: build it from /usr/src/googletest.
 set(KELVANE_GTEST_FROM_SOURCE ON CACHE BOOL "Build GoogleTest from /usr/src/googletest" FORCE)
+
+# Everything at fixed addresses, as the shipped program object is (it is
+# made -fno-pic, so whatever links it is linked -no-pie already): under qemu
+# each instruction costs many, and position-independent code on SPARC
+# reaches every global through the GOT after a call to a pc thunk, in every
+# function that touches one (the flash accessors, the virtual clock, the
+# chip model's tables).
+set(CMAKE_C_FLAGS_INIT "-fno-pie")
+set(CMAKE_CXX_FLAGS_INIT "-fno-pie")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-no-pie")
