@@ -34,9 +34,9 @@
 #include "bench/board_windows.h"
 #include "hardware/am29f040.h"
 #include "program/flash.h"
-#include "sim/board_window_watch.h"
-#include "sim/clock.h"
-#include "sim/description.h"
+#include "sim/board/clock.h"
+#include "sim/description/description.h"
+#include "sim/kernel/board_window_watch.h"
 #include "sim/runtime.h"
 #include "tools/format.h"
 

@@ -1,8 +1,8 @@
 // The running machine's boot and halt, and the process's one place for it.
 #include "sim/running_machine.h"
 
-#include "sim/board_window_watch.h"
-#include "sim/clock.h"
+#include "sim/board/clock.h"
+#include "sim/kernel/board_window_watch.h"
 #include "sim/runtime.h"
 
 #include <cstdio>
