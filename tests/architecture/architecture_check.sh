@@ -112,7 +112,6 @@ done <<<"$behaviours"
 # has, each to go with its item; none may be added.
 pending_includes='
 sim/board/board_prom.cpp -> sim/machine_parts.h
-sim/board/bus.cpp -> sim/kernel/mmu_tables.h
 sim/firmware/forth.cpp -> sim/running_machine.h
 sim/kernel/board_device.cpp -> sim/runtime.h
 sim/kernel/console.cpp -> sim/running_machine.h
