@@ -58,6 +58,9 @@ public:
     // machine); throws std::invalid_argument for any other size. log, when
     // given, outlives the chip.
     Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
+    // Where its reads from memory are kept points into it (serve_array_reads()).
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
 
     // A read cycle: array data, an autoselect code or a status byte.
     std::uint8_t read(std::uint64_t offset) override { return timed_read(offset, 0); }
