@@ -3,9 +3,9 @@
 # linux-gnu), run under qemu-sparc32plus.
 include(${CMAKE_CURRENT_LIST_DIR}/sparc-common.cmake)
 
-set(CMAKE_C_FLAGS_INIT   "-m32")
-set(CMAKE_CXX_FLAGS_INIT "-m32")
-set(CMAKE_ASM_FLAGS_INIT "-m32")
+string(APPEND CMAKE_C_FLAGS_INIT   " -m32")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -m32")
+string(APPEND CMAKE_ASM_FLAGS_INIT " -m32")
 
 find_program(KELVANE_QEMU_SPARC32PLUS qemu-sparc32plus REQUIRED)
 # The 32-bit binaries ask for /lib/ld-linux.so.2 and their loader then

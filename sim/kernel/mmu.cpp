@@ -260,7 +260,7 @@ extern "C" {
     return kvh_sim_page_read(e, addr);
 }
 
-[[gnu::always_inline]] static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e,
+static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e,
                                                                         std::uintptr_t addr) {
     using namespace sim;
     if (e->fast == &kvh_sim_no_fast_reads)
@@ -273,7 +273,7 @@ extern "C" {
     kvh_sim_page_write(e, addr, value);
 }
 
-[[gnu::always_inline]] static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
+static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
                                                                  std::uint8_t value) {
     using namespace sim;
     if (e->fast != &kvh_sim_no_fast_reads &&
