@@ -450,8 +450,7 @@ class Rollout(unittest.TestCase):
                       run.stdout)
 
     def first_rollout(self):
-        # As the README runs it: the demo as made, and no report yet.
-        shutil.rmtree(self.report)
+        # As the README runs it: after the report-only run.
         before = self.all_proms()
         rc, out = self.playbook("-e", "kelvane_serial=3")
         self.assertEqual(rc, 2, out[-3000:])
@@ -651,6 +650,27 @@ class Rollout(unittest.TestCase):
         rc, out = self.run_playbook(RESTORE, "--limit", "srv01")
         self.assertEqual(rc, 2, out[-3000:])
         self.assertIn("no saved copy of srv01", out)
+
+        # A restore that kelvane-prom refuses (srv04's key switch turned
+        # back: the copy of its CPU board, taken before the second rollout,
+        # cannot go back) fails the host, and its record says so.
+        description = os.path.join(self.machine("srv04"), "machine.toml")
+        with open(description) as f:
+            text = f.read()
+        with open(description, "w") as f:
+            f.write(text.replace("write-enabled = true", "write-enabled = false"))
+        before = self.proms("srv04")
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv04")
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertIn('fatal: [srv04]: FAILED! => {"changed": false, "msg": "board 0 was not restored (kelvane-prom exited '
+                      'with status 1): ', out)
+        self.assertEqual(self.proms("srv04"), before)
+        record = self.records()["srv04"]
+        self.assertEqual((record["status"], record["restore"]["boards_restored"]), ("restore failed", []))
+        self.assertRegex(record["msg"], r"^board 0 was not restored \(kelvane-prom exited with status 1\): .*"
+                         r"write-protected.* \(from .*/copies/srv04/%s\)$" % RUN_TIME.pattern)
+        # What it holds now: the carried image still, on a write-protected board.
+        self.assertEqual((record["after"][0]["state"], record["after"][0]["write_enabled"]), ("current", False))
 
 
 if __name__ == "__main__":

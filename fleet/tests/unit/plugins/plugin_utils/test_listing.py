@@ -136,7 +136,7 @@ def local_server(test, root="", environment=None, terminal=True, scripts=None):
     def execute(script, sudoable):
         test.assertIsNone(runner.NOT_BOURNE.search(script), script)
         if scripts is not None:
-            scripts.append(script)
+            scripts.append((script, sudoable))
         run = subprocess.run(["/bin/sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT if terminal else subprocess.PIPE)
         out = run.stdout.replace(b"\n", b"\r\n") if terminal else run.stdout
@@ -459,7 +459,7 @@ class Commands(unittest.TestCase):
         server.remove(folder)
         self.assertFalse(os.path.exists(folder))
         # The folder is the login user's, the removal the become user's.
-        self.assertEqual(len(scripts), 3)
+        self.assertEqual([sudoable for _, sudoable in scripts], [False, False, True])
 
 
 class Lines(unittest.TestCase):
