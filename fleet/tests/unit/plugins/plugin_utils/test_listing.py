@@ -375,6 +375,17 @@ class Commands(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
+    def test_the_bourne_shell_check(self):
+        # The check every script here passes refuses what the system's
+        # Bourne shell lacks, and takes its own constructs.
+        for line in ("x=$(uname -i)", "n=$((n + 1))", "if [[ -f x ]]; then :; fi", "    local dir=$1",
+                     "base=${path##*/}", "dir=${path%/*}", "length=${#name}", "cat <<<x",
+                     "if ! [ -f x ]; then :; fi", "mkdir x || ! true", "if test -e /tmp; then :; fi", "[ -e x ]"):
+            self.assertIsNotNone(runner.NOT_BOURNE.search(line), line)
+        for line in ("x=${y:-/tmp}", 'if [ -f "$p" ] && [ -x "$p" ]; then :; else p=; fi', "n=`expr $n - 1`",
+                     "kill -9 $p", "for d in '/usr/sbin' $PATH", "(echo y; echo y) | \"$p0\" -w"):
+            self.assertIsNone(runner.NOT_BOURNE.search(line), line)
+
     def test_programs_are_looked_for_where_they_are_installed(self):
         kit, package, path = "/usr/platform/VORQ,Ostrel-Server/sbin", "/usr/sbin", "/elsewhere/bin"
         cases = [
