@@ -1,9 +1,9 @@
 #include "bench/board_windows.h"
 
 #include "hardware/am29f040.h"
-#include "sim/clock.h"
-#include "sim/machine.h"
-#include "sim/mmu.h"
+#include "sim/board/clock.h"
+#include "sim/description/machine.h"
+#include "sim/kernel/mmu.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -2,15 +2,15 @@
 // of every bus cycle of a board's session (one OpenProm to its CloseProm),
 // and a replay of recorded sessions, the device that costs nothing. Both are
 // told of the windows by the simulator's board-window seam
-// (sim/board_window_watch.h); the program runs unchanged in front of them.
+// (sim/kernel/board_window_watch.h); the program runs unchanged in front of them.
 // Used by the bench itself (the update walk in its own process) and by the
 // bench's build of the program (the whole process, bench/program_start.cpp).
 #pragma once
 
 #include "hardware/am29f040.h"
-#include "sim/board_window_watch.h"
-#include "sim/bus.h"
-#include "sim/mmu.h"
+#include "sim/board/bus.h"
+#include "sim/kernel/board_window_watch.h"
+#include "sim/kernel/mmu.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -30,9 +30,9 @@
 #include "hardware/am29f040.h"
 #include "program/flash.h"
 #include "program/images.h"
-#include "sim/board_window_watch.h"
-#include "sim/clock.h"
-#include "sim/description.h"
+#include "sim/board/clock.h"
+#include "sim/description/description.h"
+#include "sim/kernel/board_window_watch.h"
 #include "sim/runtime.h"
 #include "tools/format.h"
 

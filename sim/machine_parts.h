@@ -4,7 +4,7 @@
 // include goes round in a circle.
 #pragma once
 
-#include "sim/machine.h"
+#include "sim/description/machine.h"
 
 #include <memory>
 
@@ -12,18 +12,18 @@ namespace sim {
 
 class Bus;
 class Device;
-struct Boards;          // sim/board_prom.cpp: the boards' PROMs on the bus
-struct DeviceTree;      // sim/openprom.cpp: the device tree and NVRAM behind /dev/openprom
-struct Forth;           // sim/forth.cpp: the firmware's Forth dictionary and memory
-struct ClientInterface; // sim/cif.cpp: the firmware's client interface
-struct KernelStats;     // sim/kstat.cpp: the kernel's open statistics chains
-struct ProcessTables;   // sim/process.cpp: the process's descriptors and mappings
-struct Console;         // sim/console.cpp: the console's messages and the folder's console log
-struct KernelServices;  // sim/driver_services.cpp: kernel memory, mutexes, the driver's calls
-struct KernelMappings;  // sim/device_node.cpp: the kernel's register mappings
-struct UserViews;       // sim/user_copy.cpp: the caller's addresses handed to the driver
-struct DeviceFiles;     // sim/process.cpp: the device files by path
-struct KernelPart;      // sim/kernel.cpp: the kernel, its instances and the driver
+struct Boards;          // sim/board/board_prom.cpp: the boards' PROMs on the bus
+struct DeviceTree;      // sim/kernel/openprom.cpp: the device tree and NVRAM behind /dev/openprom
+struct Forth;           // sim/firmware/forth.cpp: the firmware's Forth dictionary and memory
+struct ClientInterface; // sim/kernel/promif.cpp: the firmware's client interface
+struct KernelStats;     // sim/kernel/kstat.cpp: the kernel's open statistics chains
+struct ProcessTables;   // sim/process/process.cpp: the process's descriptors and mappings
+struct Console;         // sim/kernel/console.cpp: the console's messages and the folder's console log
+struct KernelServices;  // sim/kernel/driver_services.cpp: kernel memory, mutexes, the driver's calls
+struct KernelMappings;  // sim/kernel/device_node.cpp: the kernel's register mappings
+struct UserViews;       // sim/kernel/user_copy.cpp: the caller's addresses handed to the driver
+struct DeviceFiles;     // sim/process/process.cpp: the device files by path
+struct KernelPart;      // sim/kernel/kernel.cpp: the kernel, its instances and the driver
 
 // Ends a part; each overload is defined beside the part's type.
 struct PartDeleter {
@@ -47,7 +47,7 @@ using Part = std::unique_ptr<T, PartDeleter>;
 // Each part's making: its step of the boot.
 Part<Boards> make_boards(const Machine& m, Bus& bus);
 Part<DeviceTree> make_device_tree(Machine& m);
-// The device tree's device file, and its path (sim/openprom.cpp).
+// The device tree's device file, and its path (sim/kernel/openprom.cpp).
 Device& openprom_device(DeviceTree& tree);
 const char* openprom_path();
 Part<Forth> make_forth();

@@ -6,10 +6,10 @@
 // through running_machine().
 #pragma once
 
-#include "sim/bus.h"
-#include "sim/machine.h"
+#include "sim/board/bus.h"
+#include "sim/description/machine.h"
+#include "sim/kernel/mmu_tables.h"
 #include "sim/machine_parts.h"
-#include "sim/mmu_tables.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 // The simulated server of this process: one machine, brought up by boot()
-// where a machine is made (the simulated process's start, sim/process_start.cpp;
+// where a machine is made (the simulated process's start, sim/process/process_start.cpp;
 // tests and benchmarks), on which the platform calls act. The running
 // machine itself, its parts as members, is sim/running_machine.h.
 #pragma once
 
-#include "sim/machine.h"
+#include "sim/description/machine.h"
 
 #include <memory>
 

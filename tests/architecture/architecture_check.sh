@@ -11,6 +11,10 @@
 # - every function in the section "## Where each behaviour lives" (third
 #   cell, in backticks; Class::name for a member) appears, followed by "(",
 #   in one of the files of its row (second cell, in backticks).
+# - every include of a simulator header ("sim/...") by a file of sim/ keeps
+#   to the table of the section "## Inside sim/": a file of the folder in a
+#   row's first cell includes from its own folder and from the folders of
+#   the second cell only (the top of sim/ is the folder `sim/`).
 # The tracked files are git's when SOURCE_DIR is a git work tree, else those
 # that find sees outside .git and the build folders at the top (build*).
 set -uo pipefail
@@ -102,6 +106,59 @@ while IFS= read -r row; do
         grep -qE "$pattern" "${sources[@]}" || failed "$fn is not in $(tr '\n' ' ' <<<"$row_files")"
     done <<<"$functions"
 done <<<"$behaviours"
+
+# The inner arrows.
+# Includes against the order that the simulator's rework in progress still
+# has, each to go with its item; none may be added.
+pending_includes='
+sim/board/board_prom.cpp -> sim/machine_parts.h
+sim/board/bus.cpp -> sim/kernel/mmu_tables.h
+sim/firmware/forth.cpp -> sim/running_machine.h
+sim/kernel/board_device.cpp -> sim/runtime.h
+sim/kernel/console.cpp -> sim/running_machine.h
+sim/kernel/device_node.cpp -> sim/running_machine.h
+sim/kernel/device_node.cpp -> sim/runtime.h
+sim/kernel/driver_services.cpp -> sim/running_machine.h
+sim/kernel/driver_services.cpp -> sim/runtime.h
+sim/kernel/kernel.cpp -> sim/running_machine.h
+sim/kernel/kernel.cpp -> sim/runtime.h
+sim/kernel/kernel_internal.h -> sim/process/process.h
+sim/kernel/kstat.cpp -> sim/running_machine.h
+sim/kernel/kstat.cpp -> sim/runtime.h
+sim/kernel/mmu.cpp -> sim/running_machine.h
+sim/kernel/module_loader.cpp -> sim/runtime.h
+sim/kernel/openprom.cpp -> sim/machine_parts.h
+sim/kernel/openprom.cpp -> sim/process/process.h
+sim/kernel/promif.cpp -> sim/running_machine.h
+sim/kernel/promif.cpp -> sim/runtime.h
+sim/kernel/user_copy.cpp -> sim/running_machine.h
+sim/process/host.cpp -> sim/runtime.h
+sim/process/process.cpp -> sim/machine_parts.h
+sim/process/process.cpp -> sim/running_machine.h
+sim/process/process.cpp -> sim/runtime.h
+sim/process/process_start.cpp -> sim/runtime.h
+'
+layers=$(section 'Inside sim/' | rows)
+[ -n "$layers" ] || failed "no rows in the table of \"## Inside sim/\""
+declare -A may_include=()
+while IFS= read -r row; do
+    [ -n "$row" ] || continue
+    folder=$(cell 1 <<<"$row" | backticked | head -n 1)
+    folder=${folder%/}
+    [ -n "$folder" ] || { failed "a row of \"## Inside sim/\" without a folder: $row"; continue; }
+    may_include[$folder]=" $folder $(cell 2 <<<"$row" | backticked | sed 's|/$||' | tr '\n' ' ')"
+done <<<"$layers"
+while IFS= read -r f; do
+    [ -n "$f" ] || continue
+    from=${f%/*}
+    [ -n "${may_include[$from]+x}" ] || { failed "$f is in $from/, which the table of \"## Inside sim/\" does not name"; continue; }
+    while IFS= read -r inc; do
+        [ -n "$inc" ] || continue
+        grep -qxF -- "$f -> $inc" <<<"$pending_includes" && continue
+        to=${inc%/*}
+        [[ ${may_include[$from]} == *" $to "* ]] || failed "$f includes $inc: $from/ may not include $to/"
+    done < <(sed -nE 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"(sim/[^"]+)".*|\1|p' "$source_dir/$f")
+done < <(grep -E '^sim/.+\.(h|cpp|in)$' <<<"$files" | grep -v '^sim/machines/')
 
 [ $fail -eq 0 ] && echo "the map names $(wc -l <<<"$named") folders, all there; every tracked folder to depth 2 is named"
 exit $fail

@@ -7,9 +7,9 @@
 #include "hardware/prom_window.h"
 #include "platform/ddi.h"
 #include "platform/host.h"
-#include "sim/bus.h"
-#include "sim/kernel.h"
-#include "sim/machine.h"
+#include "sim/board/bus.h"
+#include "sim/description/machine.h"
+#include "sim/kernel/kernel.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The firmware's Forth interpreter: the fallback text as an independent
 // Forth runs it, and the aborts that make a wrong text fail.
-#include "sim/forth.h"
+#include "sim/firmware/forth.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

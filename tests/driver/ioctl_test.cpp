@@ -3,8 +3,8 @@
 
 #include "platform/promif.h"
 #include "platform/quarlet.h"
-#include "sim/forth.h"
-#include "sim/mmu.h"
+#include "sim/firmware/forth.h"
+#include "sim/kernel/mmu.h"
 
 #include <sys/mman.h>
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "sim/mmu.h"
+#include "sim/kernel/mmu.h"
 #include "tests/support/child_process.h"
 
 #include <unistd.h>

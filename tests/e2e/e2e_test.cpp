@@ -2,8 +2,8 @@
 // and standard error byte for byte, the exit status, and the boards' PROM
 // files afterwards (an updated board holds its carried image, every other
 // board what it held before).
-#include "sim/description.h"
-#include "sim/machine_folder.h"
+#include "sim/description/description.h"
+#include "sim/description/machine_folder.h"
 #include "tests/support/child_process.h"
 #include "tools/format.h"
 

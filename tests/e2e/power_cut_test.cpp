@@ -3,8 +3,8 @@
 // operation in progress; loaded again it holds the sector partly erased or
 // the byte partly programmed, the same bits for the same seed; and a re-run
 // of the program updates every board to its carried image.
-#include "sim/description.h"
-#include "sim/machine_folder.h"
+#include "sim/description/description.h"
+#include "sim/description/machine_folder.h"
 #include "tests/e2e/kill_update.h"
 #include "tests/support/child_process.h"
 

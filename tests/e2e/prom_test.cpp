@@ -2,7 +2,7 @@
 // document byte for byte, save, verify and restore round trips (a board
 // restored after a killed update holds its saved copy byte for byte), every
 // refusal with the PROMs untouched, and its command line.
-#include "sim/machine_folder.h"
+#include "sim/description/machine_folder.h"
 #include "tests/e2e/kill_update.h"
 #include "tests/support/child_process.h"
 #include "tools/format.h"

@@ -3,7 +3,7 @@
 // may escape it, and no input may make it read or allocate without bound.
 #include "tests/fuzz/fuzz_target.h"
 
-#include "sim/description.h"
+#include "sim/description/description.h"
 
 #include <cstdio>
 #include <cstdlib>

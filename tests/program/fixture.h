@@ -2,7 +2,7 @@
 #pragma once
 
 #include "image/format.h"
-#include "sim/mmu.h"
+#include "sim/kernel/mmu.h"
 #include "sim/runtime.h"
 
 #include <sys/mman.h>

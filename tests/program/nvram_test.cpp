@@ -2,8 +2,8 @@
 // after a pause on the platform's clock, never in a spinning loop, and the
 // whole wait is bounded.
 #include "program/nvram.h"
-#include "sim/clock.h"
-#include "sim/description.h"
+#include "sim/board/clock.h"
+#include "sim/description/description.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

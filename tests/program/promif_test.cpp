@@ -2,8 +2,8 @@
 #include "platform/host.h"
 #include "program/promif.h"
 #include "program/util.h"
-#include "sim/clock.h"
-#include "sim/description.h"
+#include "sim/board/clock.h"
+#include "sim/description/description.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The write-protect probe over described kernel statistics.
 #include "program/kstat.h"
-#include "sim/description.h"
+#include "sim/description/description.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The physical bus and the boards' PROMs on it, as a booted machine puts them.
-#include "sim/bus.h"
+#include "sim/board/bus.h"
 
 #include "hardware/am29f040.h"
-#include "sim/clock.h"
-#include "sim/machine.h"
+#include "sim/board/clock.h"
+#include "sim/description/machine.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The chip model by itself, driven only by bus read and write cycles: a table
 // of command sequences with the reads they must give and the array after.
-#include "sim/chip.h"
+#include "sim/board/chip.h"
 
 #include "hardware/am29f040.h"
-#include "sim/bus.h"
-#include "sim/clock.h"
+#include "sim/board/bus.h"
+#include "sim/board/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "image/board_types.h"
 #include "image/format.h"
 #include "platform/ddi.h"
-#include "sim/description.h"
-#include "sim/device_path.h"
-#include "sim/machine_folder.h"
-#include "sim/prom_image.h"
+#include "sim/description/description.h"
+#include "sim/description/device_path.h"
+#include "sim/description/machine_folder.h"
+#include "sim/description/prom_image.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // a current node per open, and the described faults.
 #include "platform/host.h"
 #include "platform/openprom.h"
-#include "sim/description.h"
-#include "sim/machine.h"
+#include "sim/description/description.h"
+#include "sim/description/machine.h"
 #include "sim/runtime.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "tools/sim/front.h"
 
 #include "image/format.h"
-#include "sim/description.h"
-#include "sim/machine_folder.h"
+#include "sim/description/description.h"
+#include "sim/description/machine_folder.h"
 #include "tests/support/child_process.h"
 #include "tools/format.h"
 

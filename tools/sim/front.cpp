@@ -3,10 +3,10 @@
 #include "image/board_types.h"
 #include "image/format.h"
 #include "image/health.h"
-#include "sim/description.h"
-#include "sim/device_path.h"
-#include "sim/machine_folder.h"
-#include "sim/power_cut.h"
+#include "sim/description/chip_record.h"
+#include "sim/description/description.h"
+#include "sim/description/device_path.h"
+#include "sim/description/machine_folder.h"
 #include "tools/format.h"
 
 #include <fcntl.h>

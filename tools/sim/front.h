@@ -3,7 +3,7 @@
 // with the revisions now in their PROMs.
 #pragma once
 
-#include "sim/machine.h"
+#include "sim/description/machine.h"
 
 #include <cstddef>
 #include <stdexcept>

@@ -14,8 +14,8 @@
 // 2 for a wrong command line.
 #include "tools/sim/front.h"
 
-#include "sim/description.h"
-#include "sim/machine_folder.h"
+#include "sim/description/description.h"
+#include "sim/description/machine_folder.h"
 
 #include "tools/command_line.h"
 

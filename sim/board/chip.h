@@ -1,0 +1,359 @@
+// The Am29F040 flash chip of one board, as the bus sees it: a command state
+// machine over the board's 512 KiB array, with the chip's status reads while
+// an embedded program or erase runs, timed on the virtual clock, and the
+// faults a machine description can inject.
+//
+// Not modelled: erase suspend and resume (the program never sends them; the
+// chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
+// and write-pulse timing, and wear (the endurance limit).
+#pragma once
+
+#include "hardware/am29f040.h"
+#include "sim/board/bus.h"
+#include "sim/board/clock.h"
+#include "sim/description/machine.h"
+
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+// An embedded operation that changes the chip's array: an erase of sectors,
+// or the programming of one byte.
+struct ChipOperation {
+    bool erase = false;
+    std::uint8_t sectors = 0; // erase: bit n for sector n
+    std::uint32_t offset = 0; // program: the byte's offset
+    std::uint8_t data = 0;    // program: the byte written
+};
+
+// Told of every operation that changes the array: begun before any cell
+// changes, ended once the cells hold the result. A machine folder keeps the
+// operation in progress, so that a run killed in between leaves it to the
+// next (sim/board/power_cut.h).
+class OperationLog {
+public:
+    virtual ~OperationLog() = default;
+    virtual void begun(const ChipOperation& op) = 0;
+    virtual void ended() = 0;
+};
+
+class Chip final : public BusDevice {
+public:
+    // A chip over array (exactly am29f040::CHIP_SIZE bytes, owned by the
+    // machine); throws std::invalid_argument for any other size. log, when
+    // given, outlives the chip.
+    Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timing, OperationLog* log = nullptr);
+
+    // A read cycle: array data, an autoselect code or a status byte.
+    std::uint8_t read(std::uint64_t offset) override { return timed_read(offset, 0); }
+    // The same read cycle for a caller whose cycle takes ns of time besides
+    // what the read stands for: the clock advances once, by both, after the
+    // chip has answered at the time the cycle began.
+    [[gnu::always_inline]] std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
+        // Reading array data with nothing to settle and no fault to apply:
+        // a verification's half million reads take this path.
+        if (phase_.reads_array()) [[likely]] {
+            clock().advance(ns);
+            return array_[offset % am29f040::CHIP_SIZE];
+        }
+        // A status read before the operation's next event: the byte is
+        // ready, only DQ6 toggles. A polling loop's reads take this path.
+        if (phase_.reads_status() && clock().now() < phase_.next_event_at()) {
+            std::uint8_t v = status_read(ns);
+            clock().advance(ns);
+            return v;
+        }
+        // The read that finds a byte's program ended, with nothing to tell
+        // but the cell: the polling loop's last read, array data again.
+        if (phase_.finishes_quietly()) [[likely]] {
+            finish_quietly();
+            clock().advance(ns);
+            return array_[offset % am29f040::CHIP_SIZE];
+        }
+        return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
+    }
+    // A write cycle: one cycle of a command sequence, or ignored while busy.
+    [[gnu::always_inline]] void write(std::uint64_t offset, std::uint8_t value) override {
+        std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
+        // A command cycle to an idle chip: every cycle of a command sequence.
+        // (An idle chip has no event to come, so no clock to look at.)
+        if (phase_.decodes_commands()) [[likely]]
+            decode(o, value);
+        else
+            write_cycle(o, value);
+    }
+
+private:
+    enum class Mode {
+        read_array,
+        autoselect,
+        programming,
+        erase_window, // sector erase accepted, more sectors may be added (DQ3 = 0)
+        erasing,
+        error, // an operation exceeded the chip's limit: DQ5 until reset
+    };
+    // Write cycles of the command sequence in progress.
+    enum class Cycle : std::uint8_t {
+        none,
+        unlocked1,     // 0xAA at 0x5555
+        unlocked2,     // then 0x55 at 0x2AAA
+        program_setup, // then 0xA0: the next write is the data
+        erase_setup,   // then 0x80: a second unlock follows
+        erase_unlocked1,
+        erase_unlocked2,
+    };
+    // The original part decodes the command addresses on A14..A0 (0x5555,
+    // 0x2AAA with A18..A15 free); the B revision's 11 bits are a subset.
+    static constexpr std::uint32_t COMMAND_ADDR_MASK = 0x7FFF;
+    // The one cycle that leads on from each: the unlock cycles, and the
+    // program command after them. The other commands (erase setup,
+    // autoselect, sector and chip erase, reset) are decode_command()'s.
+    struct Advance {
+        std::uint32_t addr; // on A14..A0; NO_ADVANCE where none leads on
+        std::uint8_t data;
+        Cycle next;
+    };
+    static constexpr std::uint32_t NO_ADVANCE = ~std::uint32_t{0};
+    static constexpr Advance ADVANCES[] = {
+        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::unlocked1},       // none
+        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::unlocked2},       // unlocked1
+        {am29f040::COMMAND_ADDR, am29f040::CMD_PROGRAM, Cycle::program_setup},    // unlocked2
+        {NO_ADVANCE, 0, Cycle::none},                                             // program_setup: the data cycle
+        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::erase_unlocked1}, // erase_setup
+        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::erase_unlocked2}, // erase_unlocked1
+        {NO_ADVANCE, 0, Cycle::none},                                             // erase_unlocked2
+    };
+    static_assert(std::size(ADVANCES) == static_cast<std::size_t>(Cycle::erase_unlocked2) + 1);
+    // How the operation in progress ends.
+    enum class Outcome {
+        completes,
+        silently_fails, // reports success, the cell keeps a stale value
+        leaves_array,   // protected target: status for a while, nothing changed
+        exceeds_limit,  // DQ5
+        hangs,          // never ends, no DQ5
+    };
+    struct FaultState {
+        ChipFault fault;
+        int struck = 0;
+        bool healed = false;
+    };
+
+    // The one way back to reading array data with no sequence in progress.
+    void reset();
+    // Brings the operation in progress up to the virtual clock; called only
+    // once the clock has reached the next event.
+    [[gnu::noinline]] void settle();
+    // timed_read() of a cycle that is neither plain array data nor a status
+    // read before the next event.
+    [[gnu::noinline]] std::uint8_t read_cycle(std::uint32_t offset, std::uint64_t ns);
+    // What a read of offset answers in the state the chip is in, adding
+    // what a status read stands for to ns.
+    std::uint8_t answer(std::uint32_t offset, std::uint64_t& ns);
+    // A status read: the status byte with DQ6 toggled; in fast timing, a
+    // busy read stands for a share of the operation's time, added to ns.
+    std::uint8_t status_read(std::uint64_t& ns) {
+        ns += phase_.busy_read_ns();
+        return status();
+    }
+    // One write cycle while the chip reads array data or autoselect codes:
+    // the next cycle of a command sequence.
+    void decode(std::uint32_t offset, std::uint8_t value);
+    // decode() of a cycle that does not lead on by ADVANCES: another command,
+    // a reset, or one that does not fit the sequence.
+    [[gnu::noinline]] void decode_command(std::uint32_t offset, std::uint8_t value);
+    // Any other write cycle: the operation in progress settled where the
+    // clock has reached its next event, then the cycle as the state takes it
+    // (ignored while busy, an added sector in the erase window, a reset).
+    [[gnu::noinline]] void write_cycle(std::uint32_t offset, std::uint8_t value);
+    // The data cycle of a program command: a chip with no fault, no log
+    // and no protected sector programs a byte that only clears bits inline.
+    void start_program(std::uint32_t offset, std::uint8_t data);
+    // Every other program: protection, faults, bits to set, the log.
+    [[gnu::noinline]] void start_program_rare(std::uint32_t offset, std::uint8_t data);
+    // Ends a program started inline: the cell written, array data again.
+    void finish_quietly();
+    // What a program does once the faults that strike it are applied.
+    struct ProgramFate {
+        Outcome outcome;
+        bool writes_cell = true;
+        double factor = 1.0; // of the typical time
+    };
+    // Starts the program of data at offset as fate says.
+    void begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected, ProgramFate fate);
+    // The faults that strike a program of offset, applied to fate.
+    [[gnu::noinline]] ProgramFate program_faults(std::uint32_t offset, bool is_protected, ProgramFate fate);
+    [[gnu::noinline]] void open_erase_window(std::uint32_t offset);
+    [[gnu::noinline]] void enter_autoselect();
+    [[gnu::noinline]] void start_chip_erase();
+    void start_erase(std::uint64_t at);
+    void finish();
+    // Whether fault f strikes the operation starting now; counts the strike.
+    static bool strikes(FaultState& f);
+
+    std::uint8_t array_read(std::uint32_t offset) const;
+    std::uint8_t autoselect_read(std::uint32_t offset) const;
+    std::uint8_t status() { return static_cast<std::uint8_t>(phase_.status() | toggle_bit()); }
+    // DQ6, flips on every status read.
+    std::uint8_t toggle_bit() {
+        toggle_ = static_cast<std::uint8_t>(toggle_ ^ am29f040::DQ6_TOGGLE);
+        return toggle_;
+    }
+
+    std::span<std::uint8_t> array_;
+    OperationLog* log_;
+    std::uint8_t protected_sectors_;
+    bool zero_to_one_sets_dq5_;
+    std::vector<FaultState> faults_;
+    // No fault, no log, no protected sector: a program's start and end have
+    // only the cell to look at.
+    bool plain_;
+
+    Cycle cycle_ = Cycle::none;
+    std::uint8_t toggle_ = 0; // DQ6 of the last status read
+
+    // The operation in progress (programming, erase_window, erasing, error),
+    // besides what the phase holds.
+    std::uint32_t op_offset_ = 0; // program target
+    bool op_writes_cell_ = true;  // false: a fault keeps the old byte
+    std::uint8_t op_sectors_ = 0; // sectors selected for erase
+    std::uint8_t op_failing_ = 0; // of those, the ones that will not erase
+
+    // What the hot paths' flags follow from.
+    struct State {
+        Mode mode = Mode::read_array;
+        bool op_erase = false;    // the operation in progress is an erase
+        std::uint8_t op_data = 0; // byte being programmed
+        Outcome outcome = Outcome::completes;
+        std::uint64_t window_closes_at = 0;
+        std::uint64_t ends_at = 0;
+        std::uint64_t fast_step = 0; // fast timing: clock advance per busy read
+        // A silent failure: the next read still reports the byte as written, so
+        // data polling sees success; reads after it show the stored byte.
+        bool report_written = false;
+        bool stuck_bits = false; // a stuck-bits fault shows on reads (until it heals)
+        // The program was started inline: it ends with its cell written and
+        // nothing to tell (no log, no fault).
+        bool quiet = false;
+    };
+    static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
+    // The state and the flags that follow from it. The state changes only
+    // through change(), which works the flags out again: none can go stale.
+    class Phase {
+    public:
+        explicit Phase(bool fast) : fast_(fast) { derive(); }
+        const State& state() const { return s_; }
+        // Applies edit to the state, then works out the flags; inline, so
+        // that each caller's copy folds the state it sets.
+        template <class Edit>
+        [[gnu::always_inline]] void change(Edit edit) {
+            edit(s_);
+            derive();
+        }
+        // When the state next changes without a write: the erase window
+        // closes or the operation ends; NEVER while idle, in error or hung.
+        std::uint64_t next_event_at() const { return next_event_at_; }
+        // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top.
+        std::uint8_t status() const { return status_; }
+        // A read is the array's byte: no status, code, report or stuck bit.
+        bool reads_array() const { return reads_array_; }
+        // A read is a status read (busy, erase window, error).
+        bool reads_status() const { return !decodes_commands_; }
+        // A write is a command cycle (reading array data or codes).
+        bool decodes_commands() const { return decodes_commands_; }
+        // What a status read stands for: fast timing's share while busy.
+        std::uint64_t busy_read_ns() const { return busy_read_ns_; }
+        // A program started inline runs: once the clock reaches its end,
+        // finish_quietly() ends it.
+        bool finishes_quietly() const { return finishes_quietly_; }
+
+    private:
+        [[gnu::always_inline]] void derive() {
+            using namespace am29f040;
+            bool running = s_.mode == Mode::programming || s_.mode == Mode::erasing;
+            bool window = s_.mode == Mode::erase_window;
+            next_event_at_ = window                                    ? s_.window_closes_at
+                             : running && s_.outcome != Outcome::hangs ? s_.ends_at
+                                                                       : NEVER;
+            // DQ7: programming, the complement of the data's bit 7; erasing,
+            // 0, the complement of erased data. DQ5: an operation exceeded
+            // the chip's limit. DQ3: the sector-erase window has closed.
+            std::uint8_t dq7 = s_.op_erase ? 0 : static_cast<std::uint8_t>(~s_.op_data & DQ7_DATA_POLL);
+            std::uint8_t dq5 = s_.mode == Mode::error ? DQ5_TIME_LIMIT : 0;
+            std::uint8_t dq3 = s_.op_erase && s_.mode != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
+            status_ = static_cast<std::uint8_t>(dq7 | dq5 | dq3);
+            decodes_commands_ = s_.mode == Mode::read_array || s_.mode == Mode::autoselect;
+            reads_array_ = s_.mode == Mode::read_array && !s_.report_written && !s_.stuck_bits;
+            // Fast timing: each busy status read stands for a third of the
+            // operation's typical time, so it ends after a few reads and a
+            // hung chip runs a caller's time limit out in a few dozen.
+            busy_read_ns_ = fast_ && (running || window) ? s_.fast_step : 0;
+            finishes_quietly_ = s_.mode == Mode::programming && s_.quiet;
+        }
+
+        State s_;
+        bool fast_;
+        std::uint64_t next_event_at_ = NEVER;
+        std::uint8_t status_ = 0;
+        bool reads_array_ = true;
+        bool decodes_commands_ = true;
+        bool finishes_quietly_ = false;
+        std::uint64_t busy_read_ns_ = 0;
+    };
+    const State& st() const { return phase_.state(); }
+    Phase phase_;
+};
+
+[[gnu::always_inline]] inline void Chip::reset() {
+    cycle_ = Cycle::none;
+    phase_.change([](State& s) {
+        s.mode = Mode::read_array;
+        s.report_written = false;
+    });
+}
+
+// The command sequences' cycles, as the chip takes them one write at a time:
+// a program's four in one step each.
+[[gnu::always_inline]] inline void Chip::decode(std::uint32_t offset, std::uint8_t value) {
+    if (cycle_ == Cycle::program_setup) {
+        start_program(offset, value); // the data cycle takes any byte
+        return;
+    }
+    const Advance& next = ADVANCES[static_cast<std::size_t>(cycle_)];
+    if ((offset & COMMAND_ADDR_MASK) == next.addr && value == next.data) [[likely]] {
+        cycle_ = next.next;
+        return;
+    }
+    decode_command(offset, value);
+}
+
+// Works out the operation before the state is set, so that the phase's
+// change folds the state it is given: the program's typical time, no log.
+[[gnu::always_inline]] inline void Chip::start_program(std::uint32_t offset, std::uint8_t data) {
+    using namespace am29f040;
+    if (!plain_ || (array_[offset] & data) != data) [[unlikely]] {
+        start_program_rare(offset, data);
+        return;
+    }
+    cycle_ = Cycle::none;
+    op_offset_ = offset;
+    op_writes_cell_ = true;
+    phase_.change([&](State& s) {
+        s.mode = Mode::programming;
+        s.op_erase = false;
+        s.op_data = data;
+        s.outcome = Outcome::completes;
+        s.quiet = true;
+        s.ends_at = clock().now() + BYTE_PROGRAM_TYP_NS;
+        s.fast_step = BYTE_PROGRAM_TYP_NS / 3;
+    });
+}
+
+[[gnu::always_inline]] inline void Chip::finish_quietly() {
+    array_[op_offset_] &= st().op_data; // programming only ever clears bits
+    reset();
+}
+
+} // namespace sim

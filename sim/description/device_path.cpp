@@ -1,0 +1,58 @@
+#include "sim/description/device_path.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+// The 32-bit integer property name of n in the machine's order; false when
+// n has none of that size.
+bool int_property(const Node& n, const char* name, std::uint32_t& v) {
+    const Property* p = n.find(name);
+    if (p == nullptr || p->value.size() != sizeof v)
+        return false;
+    std::memcpy(&v, p->value.data(), sizeof v);
+    return true;
+}
+
+} // namespace
+
+std::string unit_address(const Node& n) {
+    char text[32];
+    const Property* reg = n.find("reg");
+    std::uint32_t cells[2];
+    bool registers = true;
+    if (reg != nullptr && reg->value.size() >= sizeof cells) {
+        std::memcpy(cells, reg->value.data(), sizeof cells);
+    } else if (!n.regs.empty()) {
+        // A node built without its "reg" property: the register sets the
+        // kernel maps, in the cells the property would hold.
+        cells[0] = static_cast<std::uint32_t>(n.regs.front().phys >> 32);
+        cells[1] = static_cast<std::uint32_t>(n.regs.front().phys);
+    } else {
+        registers = false;
+    }
+    if (registers) {
+        std::snprintf(text, sizeof text, "%x,%x", static_cast<unsigned>(cells[0]), static_cast<unsigned>(cells[1]));
+        return text;
+    }
+    std::uint32_t board;
+    bool numbered = int_property(n, "board#", board);
+    if ((!numbered || board == 0xFFFFFFFFu) && int_property(n, "qpt-portid", board))
+        numbered = true;
+    if (!numbered || board == 0xFFFFFFFFu)
+        return "";
+    std::snprintf(text, sizeof text, "%x,0", static_cast<unsigned>(board));
+    return text;
+}
+
+std::string device_path(const Node* n) {
+    if (n == nullptr || n->parent == nullptr)
+        return "";
+    std::string unit = unit_address(*n);
+    return device_path(n->parent) + "/" + n->name() + (unit.empty() ? "" : "@" + unit);
+}
+
+} // namespace sim

@@ -1,0 +1,260 @@
+#include "sim/kernel/mmu.h"
+
+#include "platform/host.h"
+#include "sim/board/board_prom.h"
+#include "sim/running_machine.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+// Empty until a board mapping's page is first touched; constant-initialised,
+// so that an access before any static initialiser has run finds it empty.
+constinit kvh_sim_tlb_buffers kvh_sim_tlb = {};
+} // extern "C"
+
+namespace sim {
+
+// Where the buffers' layout (platform/sim_flash.h) meets the MMU's: the
+// same pages, a slot for every page of a board's two windows.
+static_assert(KVH_SIM_PAGE_SHIFT == MMU_PAGE_SHIFT, "the inline accessors' pages are the MMU's");
+static_assert(KVH_SIM_TLB_ENTRIES * MMU_PAGE_SIZE >= 2 * am29f040::CHIP_SIZE, "both windows of a board at hand");
+
+void flush_tlb() {
+    for (kvh_sim_tlb_entry& e : kvh_sim_tlb.read)
+        e = kvh_sim_tlb_entry{};
+    for (kvh_sim_tlb_entry& e : kvh_sim_tlb.write)
+        e = kvh_sim_tlb_entry{};
+}
+
+TranslatedWindow::TranslatedWindow(std::size_t pages, int page_shift, bool writable, BusDevice* device)
+    : steps_(pages), device_(device), page_shift_(page_shift), page_mask_((std::size_t{1} << page_shift) - 1),
+      writable_(writable) {}
+
+void TranslatedWindow::translate(Step& s, std::size_t page) {
+    if (!s.framed) {
+        s.phys = frame_address(page);
+        s.framed = true;
+    }
+    if (device_ != nullptr) {
+        s.device = device_;
+        s.base = s.phys;
+    } else {
+        s.device = bus().route(s.phys, std::uint64_t{1} << page_shift_, &s.base);
+    }
+}
+
+void TranslatedWindow::forget_routes() {
+    for (Step& s : steps_)
+        s.device = nullptr;
+    epoch_ = bus_epoch;
+    flush_tlb();
+}
+
+void TranslatedWindow::write_fault(std::size_t offset) {
+    std::fprintf(stderr, "kelvane-sim: write to a read-only mapping (offset %#zx): SIGSEGV\n", offset);
+    std::abort();
+}
+
+namespace {
+
+MmuTables& tables() {
+    return running_machine().mmu;
+}
+
+void forget_recent() {
+    MmuTables& t = tables();
+    t.recent[0] = t.recent[1] = Window{};
+    t.older = 0;
+}
+
+// The window holding addr; null when none holds it. An empty entry (no
+// target, length 0) holds no address.
+inline const Window* lookup(MmuTables& t, const unsigned char* addr) {
+    if (t.recent[0].holds(addr))
+        return &t.recent[0];
+    if (t.recent[1].holds(addr))
+        return &t.recent[1];
+    for (const Window& w : t.windows)
+        if (w.holds(addr)) {
+            Window* slot = &t.recent[t.older];
+            *slot = w;
+            t.older ^= 1;
+            return slot;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+// Puts the translation of addr's host page, inside translated window w,
+// into buffer. Only where a host page lies inside one page of the window.
+void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* addr) {
+    if (reinterpret_cast<std::uintptr_t>(w.base) % MMU_PAGE_SIZE != 0 || w.translated->page_shift() < MMU_PAGE_SHIFT)
+        return;
+    std::size_t offset = static_cast<std::size_t>(addr - w.base);
+    std::size_t page_mask = (std::size_t{1} << w.translated->page_shift()) - 1;
+    std::uint64_t page_base = 0;
+    BusDevice* device = w.translated->page_route(offset, &page_base);
+    std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
+    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a >> MMU_PAGE_SHIFT);
+    e.page = a >> MMU_PAGE_SHIFT;
+    e.device = device;
+    e.prom = dynamic_cast<BoardProm*>(device);
+    // device offset = page_base + (offset & page_mask) = a - delta
+    e.delta = a - static_cast<std::uintptr_t>(page_base + (offset & page_mask));
+}
+
+unsigned char* reserve_address_range(std::size_t len) {
+    // Over-reserved by a page, then trimmed to a page boundary.
+    std::size_t whole = len + MMU_PAGE_SIZE;
+    void* p = ::mmap(nullptr, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    auto* start = static_cast<unsigned char*>(p);
+    std::size_t lead = (MMU_PAGE_SIZE - reinterpret_cast<std::uintptr_t>(start) % MMU_PAGE_SIZE) % MMU_PAGE_SIZE;
+    if (lead != 0)
+        ::munmap(start, lead);
+    if (MMU_PAGE_SIZE - lead != 0)
+        ::munmap(start + lead + len, MMU_PAGE_SIZE - lead);
+    return start + lead;
+}
+
+void release_address_range(unsigned char* base, std::size_t len) {
+    ::munmap(base, len);
+}
+
+void map_window(unsigned char* base, std::size_t len, WindowTarget* target) {
+    forget_recent();
+    flush_tlb();
+    Window nw{base, len, target, dynamic_cast<TranslatedWindow*>(target)};
+    for (Window& w : tables().windows)
+        if (w.base == base) {
+            w = nw;
+            return;
+        }
+    tables().windows.push_back(nw);
+}
+
+bool unmap_window(unsigned char* base) {
+    forget_recent();
+    flush_tlb();
+    auto& w = tables().windows;
+    for (auto it = w.begin(); it != w.end(); ++it)
+        if (it->base == base) {
+            w.erase(it);
+            return true;
+        }
+    return false;
+}
+
+WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
+    const Window* w = lookup(tables(), addr);
+    if (w == nullptr)
+        return nullptr;
+    *offset = static_cast<std::size_t>(addr - w->base);
+    return w->target;
+}
+
+} // namespace sim
+
+namespace sim {
+namespace {
+
+// A cycle of a board's PROM: the board's write gate and poll pacing and the
+// chip's state machine, all inline, and the bus cycle's time.
+[[gnu::always_inline]] inline std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
+    return prom->cycle_read(offset, am29f040::BUS_CYCLE_NS);
+}
+
+[[gnu::always_inline]] inline void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
+    prom->cycle_write(offset, value);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+}
+
+} // namespace
+} // namespace sim
+
+extern "C" {
+
+// A board mapping's page, once in the buffer, is one step: the device's
+// cycle and the bus cycle's time. Inline in the program's loops where the
+// update executables are linked with LTO (platform/sim_flash.h); external
+// functions too, for every other link, which GCC notes of always_inline.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
+    using namespace sim;
+    if (e->prom != nullptr)
+        return prom_read(static_cast<BoardProm*>(e->prom), addr - e->delta);
+    std::uint8_t v = static_cast<BusDevice*>(e->device)->read(addr - e->delta);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+    return v;
+}
+
+[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
+    using namespace sim;
+    if (e->prom != nullptr) {
+        prom_write(static_cast<BoardProm*>(e->prom), addr - e->delta, value);
+        return;
+    }
+    static_cast<BusDevice*>(e->device)->write(addr - e->delta, value);
+    sim::clock().advance(am29f040::BUS_CYCLE_NS);
+}
+
+#pragma GCC diagnostic pop
+
+// The accesses that miss the buffer: windows that are not board mappings,
+// pages not yet in the buffer, plain memory. Out of line, so that the
+// accessors' hit path stays short.
+[[gnu::noinline]] std::uint8_t kvh_sim_read8_miss(const unsigned char* addr) {
+    using namespace sim;
+    if (!machine_slot.running)
+        return *addr; // no machine, no windows: plain memory
+    MmuTables& t = tables();
+    if (const Window* w = lookup(t, addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        if (w->translated == nullptr)
+            return w->target->read(offset);
+        std::uint8_t v = w->translated->read(offset);
+        fill_tlb(kvh_sim_tlb.read, *w, addr);
+        return v;
+    }
+    return *addr;
+}
+
+[[gnu::noinline]] void kvh_sim_write8_miss(unsigned char* addr, std::uint8_t value) {
+    using namespace sim;
+    if (!machine_slot.running) {
+        *addr = value; // no machine, no windows: plain memory
+        return;
+    }
+    MmuTables& t = tables();
+    if (const Window* w = lookup(t, addr)) {
+        std::size_t offset = static_cast<std::size_t>(addr - w->base);
+        if (w->translated == nullptr) {
+            w->target->write(offset, value);
+            return;
+        }
+        w->translated->write(offset, value); // a read-only mapping's store ends here
+        fill_tlb(kvh_sim_tlb.write, *w, addr);
+        return;
+    }
+    *addr = value;
+}
+
+// The accessors as the machine part's own functions, for the shipped
+// program object (the SPARC configurations) and every caller outside the
+// program's library: the same step.
+std::uint8_t kvh_flash_read8(const unsigned char* addr) {
+    return kvh_sim_read8(addr);
+}
+
+void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
+    kvh_sim_write8(addr, value);
+}
+
+} // extern "C"

@@ -1,0 +1,56 @@
+// The MMU's tables of a running machine: its windows, and the accessors'
+// translation lookaside buffers, which the program's inline accessors read
+// (platform/sim_flash.h: their layout, and the buffers' place, kvh_sim_tlb,
+// at an address the link fixes). The windows are held by value in the
+// running machine (sim/running_machine.h); the buffers are the process's,
+// as a processor's are, and hold nothing while no machine runs. The MMU's
+// code is sim/kernel/mmu.cpp.
+#pragma once
+
+#include "platform/sim_flash.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+class BusDevice;
+class BoardProm;
+class WindowTarget;
+class TranslatedWindow;
+
+// A range of host addresses whose accesses reach target.
+struct Window {
+    const unsigned char* base;
+    std::size_t len;
+    WindowTarget* target;
+    TranslatedWindow* translated; // target, when it is one: its steps inline
+
+    bool holds(const unsigned char* addr) const { return addr >= base && addr < base + len; }
+};
+
+// Empties both translation buffers: every access finds its window again.
+// Called whenever a window comes or goes, a mapping routes its pages again,
+// or the bus changes (sim/board/bus.cpp).
+void flush_tlb();
+
+struct MmuTables {
+    MmuTables() = default;
+    MmuTables(const MmuTables&) = delete;
+    MmuTables& operator=(const MmuTables&) = delete;
+    // Leaves the buffers empty, so that an access made with no machine
+    // running finds no translation of the machine that was.
+    ~MmuTables() { flush_tlb(); }
+
+    // The program has at most a handful of windows: a flat list, searched in turn.
+    std::vector<Window> windows;
+    // The two windows hit last. A board update alternates between its write
+    // window (command cycles) and its read window (status polls) millions of
+    // times, so both must stay at hand; the list is searched only on a miss,
+    // and a miss replaces the entry that was filled longer ago.
+    Window recent[2] = {};
+    int older = 0;
+};
+
+} // namespace sim
