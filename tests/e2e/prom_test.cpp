@@ -21,7 +21,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -372,11 +371,17 @@ TEST_F(Prom, TheManifestNamesEveryBoardAndItsCopy) {
     manifest.replace(at + 10, 20, "TIME");
     // Each copy's length and checksum, as cksum(1) gives them for its file.
     for (const char* name : {"board-1.img", "board-3.img"}) {
-        std::smatch m;
-        const std::regex entry(std::string("\"file\": \"") + name + "\", \"size\": ([0-9]+), \"cksum\": ([0-9]+)\\}");
-        ASSERT_TRUE(std::regex_search(manifest, m, entry)) << name;
-        EXPECT_EQ(m[2].str() + " " + m[1].str(), system_cksum(copy / name)) << name;
-        manifest.replace(m.position(1), m.position(2) + m.length(2) - m.position(1), "SIZE, \"cksum\": SUM");
+        const std::string entry = std::string("\"file\": \"") + name + "\", \"size\": ", sum = ", \"cksum\": ";
+        std::size_t size_at = manifest.find(entry);
+        ASSERT_NE(size_at, std::string::npos) << name;
+        size_at += entry.size();
+        std::size_t sum_at = manifest.find(sum, size_at), end = manifest.find('}', size_at);
+        ASSERT_LT(sum_at, end) << name;
+        EXPECT_EQ(manifest.substr(sum_at + sum.size(), end - sum_at - sum.size()) + " " +
+                      manifest.substr(size_at, sum_at - size_at),
+                  system_cksum(copy / name))
+            << name;
+        manifest.replace(size_at, end - size_at, "SIZE, \"cksum\": SUM");
     }
     EXPECT_EQ(manifest, R"({"platform": "VORQ,Ostrel-Server",
  "saved": "TIME",
@@ -534,7 +539,10 @@ TEST_F(Prom, VerifyRefusesAFolderThatIsNoWholeSave) {
     const std::string manifest = prom_file_text(copy / "manifest.json");
     const std::string c = copy.string(), m = (copy / "manifest.json").string();
     // The same manifest without a checksum, as no save writes one.
-    std::string without_sum = std::regex_replace(manifest, std::regex(", \"cksum\": [0-9]+"), "");
+    std::string without_sum = manifest;
+    std::size_t sum_at = without_sum.find(", \"cksum\": ");
+    ASSERT_NE(sum_at, std::string::npos);
+    without_sum.erase(sum_at, without_sum.find('}', sum_at) - sum_at);
     struct Case {
         const char* name;
         std::string dir;

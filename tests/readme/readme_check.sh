@@ -16,10 +16,9 @@
 #
 # Each command gets "y" twice on standard input when its comment says
 # "(answer y, y)", nothing otherwise, and must end with the status its
-# comment names ("exit status N", or "exit status N, or M" for either), or
-# else 0 (25 for ./run without answers: the operator declined). A few lines
-# are not run, each for its reason (skip_reason); a few outputs are checked
-# (output_checks).
+# comment names ("exit status N"), or else 0 (25 for ./run without answers:
+# the operator declined). A few lines are not run, each for its reason
+# (skip_reason); a few outputs are checked (output_checks).
 set -uo pipefail
 source_dir=$(cd "$1" && pwd) binary_dir=$(cd "$2" && pwd) scratch=$3
 
@@ -83,7 +82,7 @@ output_checks=(
     "restore --yes 1 /tmp/short.img|err|+is 1000 bytes, not the 524288 of a PROM; nothing is written"
     "no-such-machine ./run|err|+kelvane-flash-update: "
     "ordinary-user.toml ./run|err|+Can't open PROM /dev/quarlet:0: Permission denied"
-    "bench/kelvane-bench|out|+(d) peak memory per board"
+    "bench/kelvane-bench --smoke|out|+(b) update walk, simulated / plain-memory replay"
 )
 declare -A check_used
 
@@ -100,8 +99,8 @@ while IFS= read -r line; do
     command=${command//\/tmp\//$scratch/tmp/}
     input=/dev/null
     [[ $comment == *"(answer y, y)"* ]] && input=$scratch/answers && printf 'y\ny\n' >"$input"
-    want=0 also=
-    if [[ $comment =~ exit\ status\ ([0-9]+)(,\ or\ ([0-9]+))? ]]; then want=${BASH_REMATCH[1]} also=${BASH_REMATCH[3]}
+    want=0
+    if [[ $comment =~ exit\ status\ ([0-9]+) ]]; then want=${BASH_REMATCH[1]}
     elif [[ $command =~ (^|\ )\./run($|\ ) && $input == /dev/null ]]; then want=25
     fi
     (cd "$scratch" && bash -c "$command") <"$input" >"$scratch/out" 2>"$scratch/err"
@@ -112,8 +111,8 @@ while IFS= read -r line; do
         echo "  FAILED: $path is not built by ./run (its target $run_target)"
         fail=1
     done
-    if [ "$status" -ne "$want" ] && [ "$status" != "$also" ]; then
-        echo "  FAILED: exit status $status, not $want${also:+ or $also}; its output:"
+    if [ "$status" -ne "$want" ]; then
+        echo "  FAILED: exit status $status, not $want; its output:"
         sed 's/^/    /' "$scratch/out" "$scratch/err" | tail -n 30
         fail=1
     fi

@@ -523,16 +523,17 @@ TEST(Commands, ExportRefusesATerminal) {
     ASSERT_EQ(::grantpt(terminal), 0);
     ASSERT_EQ(::unlockpt(terminal), 0);
     const std::string side = ::ptsname(terminal);
-    std::vector<std::string> args = words("export " + FIXTURES + "/small.toml 0 -");
+    std::vector<std::string> command =
+        program_command(KELVANE_SIM_PATH, words("export " + FIXTURES + "/small.toml 0 -"));
     Ran r = run_in_child([&] {
         int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
         if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
             std::_Exit(99);
-        std::vector<char*> argv{const_cast<char*>(KELVANE_SIM_PATH)};
-        for (std::string& a : args)
+        std::vector<char*> argv;
+        for (std::string& a : command)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(KELVANE_SIM_PATH, argv.data());
+        ::execvp(argv[0], argv.data());
         std::_Exit(98);
     });
     EXPECT_EQ(r.status, 1);
