@@ -260,8 +260,7 @@ extern "C" {
     return kvh_sim_page_read(e, addr);
 }
 
-static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e,
-                                                                        std::uintptr_t addr) {
+static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
     using namespace sim;
     if (e->fast == &kvh_sim_no_fast_reads)
         return device_read_out_of_line(e, addr);
@@ -273,8 +272,7 @@ static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e,
     kvh_sim_page_write(e, addr, value);
 }
 
-static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
-                                                                 std::uint8_t value) {
+static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
     using namespace sim;
     if (e->fast != &kvh_sim_no_fast_reads &&
         static_cast<BoardProm*>(static_cast<BusDevice*>(e->device))->write_in_one_step(addr - e->delta, value)) {
