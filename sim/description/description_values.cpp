@@ -195,16 +195,16 @@ int Reader::errno_value(const toml::node& n) const {
 }
 
 int Reader::kernel_error_value(const toml::node& n) const {
-    int host = errno_value(n);
+    int value = errno_value(n);
     struct Pair {
-        int host, kernel;
+        int errno_value, kernel;
     };
     const Pair pairs[] = {{EPERM, ddi::kerr::perm},   {EIO, ddi::kerr::io},       {ENXIO, ddi::kerr::nxio},
                           {EAGAIN, ddi::kerr::again}, {ENOMEM, ddi::kerr::nomem}, {EFAULT, ddi::kerr::fault},
                           {EBUSY, ddi::kerr::busy},   {ENODEV, ddi::kerr::nodev}, {EINVAL, ddi::kerr::inval},
                           {ENOTTY, ddi::kerr::notty}};
     for (const Pair& p : pairs)
-        if (p.host == host)
+        if (p.errno_value == value)
             return p.kernel;
     fail(n, quoted(n.as_string()->get()) + " is no error the kernel's services return");
 }

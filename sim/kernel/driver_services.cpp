@@ -4,8 +4,6 @@
 // driver's calls that tests read.
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,34 +24,16 @@ struct SoftState {
 
 } // namespace
 
-struct KernelServices {
-    std::vector<std::string> calls; // the driver's service calls, in order, up to CALL_LOG_LIMIT
-    std::size_t calls_dropped = 0;  // made after calls was full
-    std::map<void*, std::size_t> kmem;
-    std::size_t kmem_largest = 0;
-    int kmem_misuse = 0;
-    // The driver's mutexes by their address. The mutex's one word holds the
-    // address of its lock, so a word that mutex_init did not leave there
-    // (data renewed at a load, a copy, a destroyed mutex) is no mutex.
-    std::map<const ddi::kmutex_t*, std::unique_ptr<std::mutex>> mutexes;
-    PromCalls prom;
-};
-
-void PartDeleter::operator()(KernelServices* p) const {
-    for (auto& [mem, size] : p->kmem)
+KernelResources::~KernelResources() {
+    for (auto& [mem, size] : kmem)
         std::free(mem);
-    delete p;
-}
-
-Part<KernelServices> make_kernel_services() {
-    return Part<KernelServices>(new KernelServices);
 }
 
 namespace {
 
-// The services' state of this boot.
-KernelServices& services() {
-    return *running_machine().kernel_services;
+// What the kernel of this boot has handed the driver.
+KernelResources& services() {
+    return running_kernel().resources;
 }
 
 // The lock behind mp, which mutex_init must have made; what names the caller
@@ -69,18 +49,18 @@ std::mutex* initialised(ddi::kmutex_t* mp, const char* what) {
 } // namespace
 
 void record_call(const char* service) {
-    KernelServices& s = services();
+    CallLog& s = running_kernel().calls;
     // A long run (a whole update maps every page of every board twice) makes
     // tens of thousands of calls nobody reads: the log keeps the first ones,
     // so that the machine's memory does not grow with its work.
     if (s.calls.size() < CALL_LOG_LIMIT)
         s.calls.push_back(service);
     else
-        ++s.calls_dropped;
+        ++s.dropped;
 }
 const std::vector<std::string>& service_calls() {
-    KernelServices& s = services();
-    if (s.calls_dropped != 0) {
+    CallLog& s = running_kernel().calls;
+    if (s.dropped != 0) {
         std::fprintf(stderr,
                      "kelvane-sim: the kernel's call log kept only the first %zu calls since boot or the last "
                      "clear; clear it before the calls to be read\n",
@@ -90,8 +70,8 @@ const std::vector<std::string>& service_calls() {
     return s.calls;
 }
 void clear_service_calls() {
-    services().calls.clear();
-    services().calls_dropped = 0;
+    running_kernel().calls.calls.clear();
+    running_kernel().calls.dropped = 0;
 }
 
 std::size_t kmem_outstanding() {
@@ -102,9 +82,6 @@ std::size_t kmem_largest() {
 }
 int kmem_misuse() {
     return services().kmem_misuse;
-}
-PromCalls& prom_calls() {
-    return services().prom;
 }
 
 // Kernel error numbers (SVR4) to the build host's.
@@ -163,7 +140,7 @@ int drv_priv(cred_t* credp) {
 
 int ddi_soft_state_init(void** state_p, size_t size, size_t) {
     sim::record_call("ddi_soft_state_init");
-    if (int error = sim::machine().kernel_faults.soft_state_init_error; error != 0)
+    if (int error = sim::running_kernel().machine.kernel_faults.soft_state_init_error; error != 0)
         return error;
     if (state_p == nullptr || size == 0)
         return kerr::inval;
@@ -180,7 +157,8 @@ void ddi_soft_state_fini(void** state_p) {
 int ddi_soft_state_zalloc(void* state, int item) {
     sim::record_call("ddi_soft_state_zalloc");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || item < 0 || s->items.count(item) != 0 || sim::machine().kernel_faults.soft_state_zalloc_fails)
+    if (s == nullptr || item < 0 || s->items.count(item) != 0 ||
+        sim::running_kernel().machine.kernel_faults.soft_state_zalloc_fails)
         return DDI_FAILURE;
     s->items[item] = std::make_unique<unsigned char[]>(s->size); // zero-filled
     return DDI_SUCCESS;
@@ -189,7 +167,7 @@ int ddi_soft_state_zalloc(void* state, int item) {
 void* ddi_get_soft_state(void* state, int item) {
     sim::record_call("ddi_get_soft_state");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || sim::machine().kernel_faults.soft_state_get_fails)
+    if (s == nullptr || sim::running_kernel().machine.kernel_faults.soft_state_get_fails)
         return nullptr;
     auto it = s->items.find(item);
     return it == s->items.end() ? nullptr : it->second.get();
@@ -203,11 +181,17 @@ void ddi_soft_state_free(void* state, int item) {
 
 void* kmem_zalloc(size_t size, int) {
     sim::record_call("kmem_zalloc");
-    sim::Machine& m = sim::machine();
-    if (m.faults.kmem_exhausted || m.kernel_faults.kmem_allocations_left == 0)
+    sim::KernelResources& r = sim::services();
+    // The machine's limit counts from the boot, or from when it was set last.
+    int limit = sim::running_kernel().machine.kernel_faults.kmem_allocations_left;
+    if (limit != r.limit_seen) {
+        r.limit_seen = limit;
+        r.allocations_since = 0;
+    }
+    if (limit >= 0 && r.allocations_since >= limit)
         return nullptr;
-    if (m.kernel_faults.kmem_allocations_left > 0)
-        --m.kernel_faults.kmem_allocations_left;
+    if (limit >= 0)
+        ++r.allocations_since;
     if (size > sim::services().kmem_largest)
         sim::services().kmem_largest = size;
     void* p = std::calloc(1, size == 0 ? 1 : size);
