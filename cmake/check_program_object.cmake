@@ -3,21 +3,21 @@ cmake_policy(VERSION 3.25)
 # its era would take it (READELF, NM):
 #   - only the sections it knows: .text, .rodata and .rodata.*, .data, .bss,
 #     .symtab, .strtab, .shstrtab, .rela.* of those, .comment;
-#   - only the relocation types it knows (the absolute and PC-relative ones
-#     of non-position-independent SPARC code);
-#   - every undefined symbol in the program's list of docs/target-interfaces.md
-#     (LIST): the host interface, the ISO C names every C library shares and
-#     the catalogue's; so nothing of this machine's C library or of a C++
-#     runtime, and no GOT.
+#   - only the relocation types of its width's list (cmake/object_rules.cmake;
+#     the width is the object's ELF class): in a 64-bit program the 64-bit
+#     absolute types and the PC-relative ones, no 32-bit absolute address
+#     (R_SPARC_HI22 overflows in a program linked above 4 GiB); in a 32-bit
+#     one the 32-bit types; no GOT or PLT forms in either;
+#   - every undefined symbol, of whatever kind (weak ones too), in the
+#     program's list of docs/target-interfaces.md (LIST): the host interface,
+#     the ISO C names every C library shares and the catalogue's; so nothing
+#     of this machine's C library or of a C++ runtime, and no GOT.
 # Every fault is named; the check fails if there is any.
 
 set(known_sections "^(\\.text|\\.rodata(\\..*)?|\\.data|\\.bss|\\.symtab|\\.strtab|\\.shstrtab|\\.comment|\\.rela\\.(text|rodata(\\..*)?|data))$")
-set(known_relocations
-  R_SPARC_8 R_SPARC_16 R_SPARC_32 R_SPARC_64 R_SPARC_DISP8 R_SPARC_DISP16 R_SPARC_DISP32
-  R_SPARC_WDISP16 R_SPARC_WDISP19 R_SPARC_WDISP22 R_SPARC_WDISP30 R_SPARC_HI22 R_SPARC_LO10
-  R_SPARC_HH22 R_SPARC_HM10 R_SPARC_LM22 R_SPARC_OLO10 R_SPARC_13 R_SPARC_22)
 
 include(${CMAKE_CURRENT_LIST_DIR}/interface_list.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/object_rules.cmake)
 
 # run(OUT COMMAND...): the command's standard output; fails if the command does.
 function(run out)
@@ -46,28 +46,23 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-run(lines ${READELF} -r -W ${OBJECT})
-set(seen "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-f]+ +[0-9a-f]+ +(R_[A-Z0-9_]+)")
-    set(type ${CMAKE_MATCH_1})
-    if(NOT type IN_LIST known_relocations AND NOT type IN_LIST seen)
-      list(APPEND seen ${type})
-      string(APPEND bad "  relocation type the link editor does not know: ${type}\n")
-    endif()
-  endif()
-endforeach()
+run(lines ${READELF} -h ${OBJECT})
+if(lines MATCHES "Class: +ELF64")
+  set(width 64)
+elseif(lines MATCHES "Class: +ELF32")
+  set(width 32)
+else()
+  message(FATAL_ERROR "${OBJECT}: no ELF class in its header")
+endif()
+relocation_faults(program-sparc${width} "the ${width}-bit program" faults)
+string(APPEND bad "${faults}")
 
 names_under("The program" allowed)
 run(lines ${NM} ${OBJECT})
 foreach(line IN LISTS lines)
-  string(STRIP "${line}" line)
-  # A bare "U" is a SPARC register declaration (.register %g2, #scratch).
-  if(line MATCHES "^U +(.+)$")
-    set(name "${CMAKE_MATCH_1}")
-    if(NOT name IN_LIST allowed)
-      string(APPEND bad "  undefined, not in the program's list: ${name}\n")
-    endif()
+  nm_symbol("${line}")
+  if(nm_undefined AND NOT nm_name IN_LIST allowed)
+    string(APPEND bad "  undefined, not in the program's list: ${nm_label}\n")
   endif()
 endforeach()
 

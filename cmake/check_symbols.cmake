@@ -5,9 +5,14 @@ cmake_policy(VERSION 3.25)
 #   MODE=module   a kernel module for the kernel of WIDTH (sparc64, sparc32):
 #                 an ELF header of that kernel's machine (below); defined
 #                 globals exactly _init, _fini and _info; no C++ (_Z) name at
-#                 all; the undefined symbols exactly the driver's list of
-#                 docs/target-interfaces.md (LIST): none missing from it, no
-#                 row the module does not use.
+#                 all; the undefined symbols, of whatever kind (weak ones
+#                 too), exactly the driver's list of docs/target-interfaces.md
+#                 (LIST): none missing from it, no row the module does not
+#                 use; only the relocation types that kernel's module loader
+#                 takes (READELF; module-WIDTH in cmake/object_rules.cmake:
+#                 for the 64-bit kernel the medium/low code model's, none of
+#                 medium/middle's, medium/anywhere's or the GOT's); and no
+#                 floating-point register or instruction (OBJDUMP).
 #   MODE=bound    the driver bound to the simulated kernel: every undefined
 #                 symbol bound by the symbol map (the prefix HEADER's
 #                 KELVANE_KSYM gives the simulated kernel's names, "simk_"),
@@ -21,6 +26,7 @@ cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/kernel_symbols.cmake)
 
 include(${CMAKE_CURRENT_LIST_DIR}/interface_list.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/object_rules.cmake)
 
 # header_faults(OUT): what in OBJECT's ELF header the WIDTH kernel's module
 # loader would refuse, one line a fault. The 64-bit kernel takes big-endian
@@ -100,38 +106,37 @@ endif()
 set(bad "")
 if(MODE STREQUAL "module")
   header_faults(bad)
+  string(REGEX REPLACE "^sparc" "" bits "${WIDTH}")
+  relocation_faults(module-${WIDTH} "a ${bits}-bit kernel module" faults)
+  string(APPEND bad "${faults}")
+  fpu_faults(faults)
+  string(APPEND bad "${faults}")
 endif()
 set(entries "")
 set(used "")
 foreach(line IN LISTS lines)
+  nm_symbol("${line}")
+  if(nm_type STREQUAL "")
+    continue()
+  endif()
   string(STRIP "${line}" line)
-  # A bare "U" is a SPARC register declaration (.register %g2, #scratch),
-  # not a symbol anyone must provide.
-  if(line STREQUAL "" OR line STREQUAL "U")
-    continue()
-  endif()
-  if(NOT line MATCHES "^([0-9a-fA-F]+ +)?([A-Za-z?-]) +(.+)$")
-    continue()
-  endif()
-  set(type "${CMAKE_MATCH_2}")
-  set(name "${CMAKE_MATCH_3}")
   if(MODE STREQUAL "module")
-    if(name MATCHES "^_Z")
+    if(nm_name MATCHES "^_Z")
       string(APPEND bad "  C++ name: ${line}\n")
-    elseif(type STREQUAL "U" AND NOT name IN_LIST allowed)
-      string(APPEND bad "  undefined, not in the driver's list: ${name}\n")
-    elseif(type STREQUAL "U")
-      list(APPEND used ${name})
-    elseif(type MATCHES "^[A-TV-Z]$")
-      if(name MATCHES "^_(init|fini|info)$")
-        list(APPEND entries ${name})
+    elseif(nm_undefined AND NOT nm_name IN_LIST allowed)
+      string(APPEND bad "  undefined, not in the driver's list: ${nm_label}\n")
+    elseif(nm_undefined)
+      list(APPEND used ${nm_name})
+    elseif(nm_type MATCHES "^[A-Z]$")
+      if(nm_name MATCHES "^_(init|fini|info)$")
+        list(APPEND entries ${nm_name})
       else()
         string(APPEND bad "  defined global other than the module entries: ${line}\n")
       endif()
     endif()
   elseif(MODE STREQUAL "bound")
-    if(type STREQUAL "U" AND NOT name MATCHES "^${prefix}" AND NOT (ALLOW AND name MATCHES "${ALLOW}"))
-      string(APPEND bad "  not bound by the symbol map: ${name}\n")
+    if(nm_undefined AND NOT nm_name MATCHES "^${prefix}" AND NOT (ALLOW AND nm_name MATCHES "${ALLOW}"))
+      string(APPEND bad "  not bound by the symbol map: ${nm_label}\n")
     endif()
   else()
     message(FATAL_ERROR "unknown MODE '${MODE}'")

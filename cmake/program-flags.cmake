@@ -68,9 +68,11 @@ endfunction()
 # shipped object checked as the server's link editor would take it
 # (cmake/check_program_object.cmake), target.program.kelvane-prom the same
 # check of kelvane-prom's object, and the same check shown to fail on
-# doctored objects, each broken in one way: a name of this machine's C
-# library, a relocation type of another code model, a section of unwind
-# tables.
+# doctored objects (target.program.doctored.*), each broken in one way: a
+# name of this machine's C library (errno), a weak undefined name in the
+# shipped object itself, ld -r'ed with a fragment that references it (weak),
+# a relocation type of another code model (relocation; 64-bit: hi22, the low
+# model's 32-bit addresses), a section of unwind tables (section).
 function(kelvane_program_object_tests object)
   set(check ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
       -DLIST=${PROJECT_SOURCE_DIR}/docs/target-interfaces.md)
@@ -82,32 +84,49 @@ function(kelvane_program_object_tests object)
   endforeach()
 
   set(flags -std=c++20 -O2 ${KELVANE_PROGRAM_FLAGS} -fno-pic -fno-stack-protector)
+  set(cases
+    "errno|-DDOCTORED_ERRNO|undefined, not in the program's list: __errno_location"
+    "weak|-DDOCTORED_WEAK|undefined, not in the program's list: __gmon_start__ \\(nm type w\\)"
+    "section|-fasynchronous-unwind-tables|section the link editor does not know: \\.eh_frame")
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(width -m64)
     list(APPEND flags -m64 -mcmodel=medany)
-    set(other_model -mcmodel=medmid) # 44-bit addresses: R_SPARC_H44, M44, L44
-    set(other_model_reloc R_SPARC_H44)
+    list(APPEND cases
+      # 44-bit addresses: R_SPARC_H44, M44, L44
+      "relocation|-mcmodel=medmid|relocation type not in the 64-bit program's list: R_SPARC_H44 \\(the medium/middle"
+      # 32-bit absolute addresses: R_SPARC_HI22, LO10
+      "hi22|-mcmodel=medlow|relocation type not in the 64-bit program's list: R_SPARC_HI22 \\(a 32-bit absolute address")
   else()
+    set(width -m32)
     list(APPEND flags -m32)
-    set(other_model -fpic) # through the GOT: R_SPARC_GOT13 and a _GLOBAL_OFFSET_TABLE_
-    set(other_model_reloc R_SPARC_GOT)
+    list(APPEND cases # through the GOT: R_SPARC_GOT13 and a _GLOBAL_OFFSET_TABLE_
+      "relocation|-fpic|relocation type not in the 32-bit program's list: R_SPARC_GOT13 \\(position-independent")
   endif()
   set(src ${PROJECT_SOURCE_DIR}/cmake/doctored_program.cpp)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/doctored)
-  set(cases
-    "errno|-DDOCTORED_ERRNO|undefined, not in the program's list: __errno_location"
-    "relocation|${other_model}|relocation type the link editor does not know: ${other_model_reloc}"
-    "section|-fasynchronous-unwind-tables|section the link editor does not know: \\.eh_frame")
   foreach(c IN LISTS cases)
     string(REPLACE "|" ";" c "${c}")
     list(GET c 0 name)
     list(GET c 1 extra)
     list(GET c 2 expected)
     set(obj ${dir}/${name}.o)
+    if(name STREQUAL "weak")
+      # The shipped object, with the fragment linked in as a link editor's
+      # -r would take it from this machine's start-up files.
+      set(fragment ${dir}/${name}-fragment.o)
+      set(link COMMAND ${CMAKE_CXX_COMPILER} ${width} -nostdlib -r -Wl,-z,noexecstack -o ${obj} ${object} ${fragment})
+      set(depends ${object})
+    else()
+      set(fragment ${obj})
+      set(link "")
+      set(depends "")
+    endif()
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${extra} -c ${src} -o ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER} ${flags} ${extra} -c ${src} -o ${fragment}
+      ${link}
       COMMAND ${CMAKE_OBJCOPY} --remove-section=.note.GNU-stack ${obj}
-      DEPENDS ${src}
+      DEPENDS ${src} ${depends}
       COMMENT "A program object doctored in its ${name}"
       VERBATIM)
     list(APPEND doctored ${obj})

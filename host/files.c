@@ -2,13 +2,14 @@
  * library it is built against: kelvane-prom's saved copies of the boards'
  * PROMs, their manifest, and the files it reads back to verify and restore.
  *
- * C99 against the POSIX and SVR4 interfaces only, no compiler extension:
- * the same file builds in the simulator's configurations and, from the
- * server kit, on the server's build host against its own headers. */
+ * C90 against the XPG5 interfaces only, no compiler extension: the same
+ * file builds in the simulator's configurations and, from the server kit,
+ * on the server's build host against its own headers. */
 
-/* fsync and gmtime_r are POSIX interfaces, not declared under a strict
- * -std=c99 without asking; 600 as in process.c. */
-#define _XOPEN_SOURCE 600
+/* fsync and gmtime_r are X/Open and POSIX interfaces, not declared in a
+ * strictly conforming compilation without asking; 500 (XPG5) as in
+ * process.c: the latest level the server's headers know. */
+#define _XOPEN_SOURCE 500
 
 #include "platform/host.h"
 

@@ -2,14 +2,14 @@
  * built against: output, answers, errno, signals, locale. The project's
  * numbers become the C library's here and nowhere else.
  *
- * C99 against the POSIX and SVR4 interfaces only, no compiler extension:
- * the same file builds in the simulator's configurations and, from the
- * server kit, on the server's build host against its own headers. */
+ * C90 against the XPG5 interfaces only, no compiler extension: the same
+ * file builds in the simulator's configurations and, from the server kit,
+ * on the server's build host against its own headers. */
 
-/* SIGXFSZ is an XSI signal, and sigaction a POSIX interface: neither is
- * declared under a strict -std=c99 without asking. 600 is the level an SVR4
- * C library accepts from a C99 compiler (it refuses older ones from it). */
-#define _XOPEN_SOURCE 600
+/* SIGXFSZ is an X/Open signal, sigaction a POSIX interface and vsnprintf an
+ * XPG5 one: none is declared in a strictly conforming compilation without
+ * asking. 500 (XPG5) is the latest level the server's headers know. */
+#define _XOPEN_SOURCE 500
 
 #include "platform/host.h"
 
@@ -19,6 +19,7 @@
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* The C library's stream for a project stream number; null, errno EBADF, for any other. */
@@ -57,13 +58,66 @@ int kvh_fprintf(int stream, const char* format, ...) {
     return n;
 }
 
-/* vsnprintf into buf of size bytes; the length the whole text needs. */
+/* The scratch size for the next try of a text that did not fit in size
+ * bytes, after one of room bytes (0: none yet): the first power of two from
+ * 256 above size, then twice the last; 0 past what an int counts. */
+static size_t next_room(size_t room, size_t size) {
+    if (room == 0) {
+        room = 256;
+        while (room <= size && room <= (size_t)INT_MAX / 2)
+            room *= 2;
+    } else {
+        room *= 2;
+    }
+    return room > size && room <= (size_t)INT_MAX / 2 + 1 ? room : 0;
+}
+
+/* vsnprintf into buf of size bytes, cut to size - 1 and a NUL; the length
+ * the whole text needs. XPG5's vsnprintf promises less than C99's: it
+ * writes no more than size bytes and returns the count it wrote, or a
+ * value below 1 for size 0. A count below size - 1 is the whole text's;
+ * any other may be a cut one's, so such a text is formatted again into
+ * scratch memory, twice as large each time, until it fits with a byte to
+ * spare, and copied from there. */
 int kvh_snprintf(char* buf, size_t size, const char* format, ...) {
     va_list ap;
+    char* scratch = NULL;
+    size_t room = 0;
+    size_t keep;
     int n;
-    va_start(ap, format);
-    n = vsnprintf(buf, size, format, ap);
-    va_end(ap);
+    if (size >= 2) {
+        va_start(ap, format);
+        n = vsnprintf(buf, size, format, ap);
+        va_end(ap);
+        if (n >= 0 && (size_t)n < size - 1)
+            return n;
+        if (n < 0) {
+            buf[0] = '\0';
+            return n;
+        }
+    }
+    for (;;) {
+        room = next_room(room, size);
+        if (room == 0 || (scratch = (char*)malloc(room)) == NULL) {
+            errno = ENOMEM;
+            n = -1;
+            break;
+        }
+        va_start(ap, format);
+        n = vsnprintf(scratch, room, format, ap);
+        va_end(ap);
+        if (n < 0 || (size_t)n < room - 1)
+            break;
+        free(scratch);
+        scratch = NULL;
+    }
+    if (size > 0) {
+        keep = n <= 0 ? 0 : (size_t)n < size - 1 ? (size_t)n : size - 1;
+        if (keep > 0)
+            memcpy(buf, scratch, keep);
+        buf[keep] = '\0';
+    }
+    free(scratch);
     return n;
 }
 
@@ -119,9 +173,12 @@ void kvh_set_errno(int err) {
     errno = err;
 }
 
-/* The C library's text for an errno value. */
+/* The C library's text for an errno value, or a fixed one where it has
+ * none: the server's strerror answers a null pointer for a number it does
+ * not know, and its printf does not survive a null %s. */
 const char* kvh_strerror(int err) {
-    return strerror(err);
+    const char* text = strerror(err);
+    return text != NULL ? text : "Unknown error";
 }
 
 /* Which of the errors the program tells apart an errno value is. */

@@ -21,8 +21,8 @@
 //
 // The build's kernel is 64-bit when pointers are 64 bits wide and 32-bit
 // otherwise; the two differ in the width of pointers, longs (so of dev_t and
-// pfn_t), of off_t and the mutex word, and in the length of the module
-// linkage list.
+// pfn_t) and of off_t, in the words of the mutex (one or two, 8 bytes
+// either way), and in the length of the module linkage list.
 #pragma once
 
 #include <stdarg.h>
@@ -319,12 +319,14 @@ inline constexpr int KM_NOSLEEP = 1;
 void* kmem_zalloc(size_t size, int flag) KELVANE_KSYM(kmem_zalloc);
 void kmem_free(void* buf, size_t size) KELVANE_KSYM(kmem_free);
 
-// The driver mutex: one opaque machine word, as in the kernel; what the word
-// holds belongs to the host.
-struct kmutex_t {
-    void* opaque;
+// The driver mutex, opaque: 8 bytes, 8-byte aligned, in both kernels (two
+// words in the 32-bit kernel, one in the 64-bit one). What it holds belongs
+// to the host, whose mutex_init may write all 8 bytes, so a mutex declared
+// smaller would have the kernel overwrite whatever follows it.
+struct alignas(8) kmutex_t {
+    void* opaque[KERNEL64 ? 1 : 2];
 };
-static_assert(sizeof(kmutex_t) == sizeof(void*) && alignof(kmutex_t) == alignof(void*), "one machine word");
+static_assert(sizeof(kmutex_t) == 8 && alignof(kmutex_t) == 8, "the kernel's mutex: 8 bytes, 8-byte aligned");
 inline constexpr int MUTEX_DRIVER = 4;
 void mutex_init(kmutex_t* mp, const char* name, int type, void* arg) KELVANE_KSYM(mutex_init);
 void mutex_destroy(kmutex_t* mp) KELVANE_KSYM(mutex_destroy);

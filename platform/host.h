@@ -12,13 +12,20 @@
  *   strings, kernel statistics, the clock, sleep, the flash accessors):
  *   target/machine.c on the server, the simulator's own in its builds.
  *
- * Plain C (C99): the host side includes it as C, the program as C++. */
+ * Plain C90: the host side includes it as C, the program as C++. The C
+ * side takes the exact-width types from <inttypes.h>, which the server's C
+ * library of its era has (<stdint.h> came later); the program, compiled
+ * with only the compiler's own headers, from the compiler's <stdint.h>. */
 #ifndef KELVANE_PLATFORM_HOST_H
 #define KELVANE_PLATFORM_HOST_H
 
 #include <stdarg.h>
 #include <stddef.h>
+#ifdef __cplusplus
 #include <stdint.h>
+#else
+#include <inttypes.h>
+#endif
 
 /* The program's calls are checked like printf's; the C side needs no such
  * extension. */

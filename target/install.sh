@@ -4,10 +4,14 @@
 #
 #     sh install.sh [-n] [NAME=VALUE ...]
 #
-# -n prints the commands it would run and runs none. NAME=VALUE arguments go
-# to make (CC=gcc C99=-std=c99 ARCH=@KELVANE_KIT_GCC_ARCH@, LIBINTL=-lintl: see
-# the Makefile). Each command is printed before it runs; the first that
-# fails ends the installation.
+# -n prints the commands it would run and runs none, on any machine.
+# NAME=VALUE arguments go to make (CC=gcc ARCH=@KELVANE_KIT_GCC_ARCH@,
+# LIBINTL=-lintl: see the Makefile). Each command is printed before it runs;
+# the first that fails ends the installation. Before it runs any, it
+# refuses a machine that is not the server (its platform, uname -i, is not
+# VORQ,Ostrel-Server), a user other than root and a kernel of the other
+# width. make is the system's, in /usr/ccs/bin, which root's default PATH
+# lacks: the script looks there after the PATH.
 #
 #   1. make: the programs and the message catalogues, in the kit's folder;
 #   2. rem_drv quarlet, when the driver is installed already (refused while a
@@ -15,7 +19,8 @@
 #   3. the driver into @KELVANE_KIT_MODULE_DIR@ (root, group sys, 0755), the
 #      programs into /usr/platform/VORQ,Ostrel-Server/sbin (root, 0500), the
 #      catalogues into /usr/lib/locale/LL.UTF-8/LC_MESSAGES (they are
-#      UTF-8) and the manual pages into /usr/share/man/man8;
+#      UTF-8) and the manual pages into /usr/share/man/man1m (section 1M:
+#      the system's administration commands);
 #   4. add_drv: the kernel binds the driver to the boards' "quarlet" nodes by
 #      name, loads it and attaches every board; each board's device is its
 #      minor node /devices/...:N, N the board number in hexadecimal;
@@ -29,13 +34,15 @@
 # ../devices/...:N. A board added later gets its link when the script runs
 # again.
 #
-# Written for the system's Bourne shell: no $(...), no local, no [[ ]].
+# Written for the system's Bourne shell: no $(...), no local, no [[ ]], no
+# ${var#pattern} or ${var%pattern}, no $((...)), no "if !", no test -e.
 
 MODULE_DIR=@KELVANE_KIT_MODULE_DIR@
 KERNEL_ISA=@KELVANE_KIT_ISA@
-PROGRAM_DIR=/usr/platform/VORQ,Ostrel-Server/sbin
+PLATFORM=VORQ,Ostrel-Server
+PROGRAM_DIR=/usr/platform/$PLATFORM/sbin
 LOCALE_DIR=/usr/lib/locale
-MAN_DIR=/usr/share/man/man8
+MAN_DIR=/usr/share/man/man1m
 DOMAIN=VORQ_UXFL_SRVR
 
 usage() {
@@ -91,6 +98,13 @@ kit=`cd "$kit" && pwd` || exit 1
 cd "$kit" || exit 1
 
 if [ $dry_run = no ]; then
+    # The kit is for the server only: anywhere else it would go as far as
+    # make before the first command failed.
+    platform=`uname -i 2>/dev/null`
+    if [ "$platform" != "$PLATFORM" ]; then
+        echo "install.sh: this kit is for $PLATFORM; this machine's platform (uname -i) is ${platform:-not known} (with -n it prints what it would do)" >&2
+        exit 1
+    fi
     case `id` in
         'uid=0('*) ;;
         *)
@@ -107,6 +121,15 @@ if isainfo -k >/dev/null 2>&1; then
         exit 1
     fi
 fi
+
+# The system's make, where PATH has none.
+case :$PATH: in
+    *:/usr/ccs/bin:*) ;;
+    *)
+        PATH=$PATH:/usr/ccs/bin
+        export PATH
+        ;;
+esac
 
 echo "cd $kit"
 run make ${1+"$@"}
@@ -132,8 +155,8 @@ do
     copy "po/$language/$DOMAIN.mo" "$LOCALE_DIR/$language.UTF-8/LC_MESSAGES/$DOMAIN.mo" 0644
 done
 run mkdir -p "$MAN_DIR"
-copy man/kelvane-flash-update.8 "$MAN_DIR/kelvane-flash-update.8" 0644
-copy man/kelvane-prom.8 "$MAN_DIR/kelvane-prom.8" 0644
+copy man/kelvane-flash-update.1m "$MAN_DIR/kelvane-flash-update.1m" 0644
+copy man/kelvane-prom.1m "$MAN_DIR/kelvane-prom.1m" 0644
 
 run add_drv -m '* 0600 root sys' quarlet
 

@@ -2,15 +2,16 @@
  * device files, mappings, page locking, the system strings, sleep, the
  * high-resolution clock, the kernel statistics and the flash accessors.
  * Each is the system's own call, with the project's numbers turned into the
- * system's flags by the system's headers. C99 without compiler extensions,
- * written against the interfaces as the system's manual pages give them:
+ * system's flags by the system's headers. C90 without compiler extensions
+ * (the system's compiler of its era knows no C99), written against the
+ * interfaces as the system's manual pages give them:
  * open(2), close(2), ioctl(2), mmap(2), munmap(2), mlockall(3C), sleep(3C),
  * sysinfo(2), gethrtime(3C), kstat(3KSTAT). The kit's Makefile compiles it
  * on the server's build host and links libkstat. */
 
 /* The system's own interfaces (sysinfo, gethrtime, libkstat) beside the
- * standard ones in every compilation mode (standards(5)): a strict C99 one
- * alone would show only what ISO C and POSIX name. */
+ * standard ones in every compilation mode (standards(5)): a strictly
+ * conforming one alone would show only what ISO C names. */
 #define __EXTENSIONS__
 
 #include "platform/host.h"

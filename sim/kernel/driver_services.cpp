@@ -5,14 +5,18 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 namespace sim {
 namespace {
@@ -36,14 +40,38 @@ KernelResources& services() {
     return running_kernel().resources;
 }
 
-// The lock behind mp, which mutex_init must have made; what names the caller
+// The 8 bytes mutex_init leaves in a mutex: its lock's address, marked in the
+// high half, so that in a 32-bit process too all 8 are written, as the
+// kernel's mutex_init may.
+std::uint64_t mutex_word(const DriverMutex* m) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(m)) ^ 0x6b6d757400000000u;
+}
+
+// Panics naming the entry point, the mutex (mutex_init's name, where it made
+// one, and the address) and why.
+[[noreturn]] void mutex_panic(const char* entry, const ddi::kmutex_t* mp, const DriverMutex* m, const char* why) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: mutex %s%s%sat %p %s", entry, m != nullptr ? "\"" : "",
+                  m != nullptr ? m->name.c_str() : "", m != nullptr ? "\" " : "", static_cast<const void*>(mp), why);
+    kernel_panic(text);
+}
+
+// The mutex behind mp, which mutex_init must have made; entry names the caller
 // in the panic otherwise.
-std::mutex* initialised(ddi::kmutex_t* mp, const char* what) {
+DriverMutex& initialised(ddi::kmutex_t* mp, const char* entry) {
     auto& mutexes = services().mutexes;
     auto it = mutexes.find(mp);
-    if (it == mutexes.end() || mp->opaque != it->second.get())
-        kernel_panic(what);
-    return it->second.get();
+    std::uint64_t word = 0;
+    if (it != mutexes.end())
+        word = mutex_word(it->second.get());
+    if (it == mutexes.end() || std::memcmp(mp, &word, sizeof word) != 0)
+        mutex_panic(entry, mp, nullptr, "not initialised");
+    return *it->second;
+}
+
+// Whether the calling thread holds m.
+bool held_here(const DriverMutex& m) {
+    return m.holder.load() == std::this_thread::get_id();
 }
 
 } // namespace
@@ -215,30 +243,46 @@ void kmem_free(void* buf, size_t size) {
     kmem.erase(it);
 }
 
-void mutex_init(kmutex_t* mp, const char*, int type, void*) {
+// The kernel's mutexes, as strict as its own: a recursive enter, an exit by
+// a thread that does not hold the mutex and the destruction of a held one
+// panic at once, where a lock of the build host would deadlock or go on.
+void mutex_init(kmutex_t* mp, const char* name, int type, void*) {
     sim::record_call("mutex_init");
     if (type != MUTEX_DRIVER)
         sim::kernel_panic("mutex_init: not a driver mutex");
-    auto& lock = sim::services().mutexes[mp];
-    lock = std::make_unique<std::mutex>(); // a mutex made again is a fresh one
-    mp->opaque = lock.get();
+    auto& m = sim::services().mutexes[mp];
+    m = std::make_unique<sim::DriverMutex>(); // a mutex made again is a fresh one
+    m->name = name != nullptr ? name : "";
+    std::uint64_t word = sim::mutex_word(m.get());
+    static_assert(sizeof word == sizeof(kmutex_t));
+    std::memcpy(mp, &word, sizeof word);
 }
 
 void mutex_destroy(kmutex_t* mp) {
     sim::record_call("mutex_destroy");
-    sim::initialised(mp, "mutex_destroy: mutex not initialised");
+    sim::DriverMutex& m = sim::initialised(mp, "mutex_destroy");
+    if (m.holder.load() != std::thread::id{})
+        sim::mutex_panic("mutex_destroy", mp, &m, "destroyed while held");
     sim::services().mutexes.erase(mp);
-    mp->opaque = nullptr;
+    std::memset(mp, 0, sizeof *mp);
 }
 
 void mutex_enter(kmutex_t* mp) {
     sim::record_call("mutex_enter");
-    sim::initialised(mp, "mutex_enter: mutex not initialised")->lock();
+    sim::DriverMutex& m = sim::initialised(mp, "mutex_enter");
+    if (sim::held_here(m))
+        sim::mutex_panic("mutex_enter", mp, &m, "entered again by the thread that holds it");
+    m.lock.lock();
+    m.holder.store(std::this_thread::get_id());
 }
 
 void mutex_exit(kmutex_t* mp) {
     sim::record_call("mutex_exit");
-    sim::initialised(mp, "mutex_exit: mutex not initialised")->unlock();
+    sim::DriverMutex& m = sim::initialised(mp, "mutex_exit");
+    if (!sim::held_here(m))
+        sim::mutex_panic("mutex_exit", mp, &m, "exited by a thread that does not hold it");
+    m.holder.store(std::thread::id{});
+    m.lock.unlock();
 }
 
 int strcmp(const char* a, const char* b) {

@@ -15,6 +15,7 @@
 #include "sim/kernel/device_files.h"
 #include "sim/kernel/kernel.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct kvh_kstat;
@@ -105,6 +107,13 @@ struct CallLog {
     std::size_t dropped = 0;        // made after calls was full
 };
 
+// A driver mutex: the lock, the thread that holds it, and mutex_init's name.
+struct DriverMutex {
+    std::mutex lock;
+    std::atomic<std::thread::id> holder{}; // none while free
+    std::string name;
+};
+
 // What the kernel has handed the driver: kernel memory and mutexes, and the
 // count of allocations against the machine's limit.
 struct KernelResources {
@@ -121,10 +130,11 @@ struct KernelResources {
     // seen, and the allocations made since it was.
     int limit_seen = -1;
     int allocations_since = 0;
-    // The driver's mutexes by their address. The mutex's one word holds the
-    // address of its lock, so a word that mutex_init did not leave there
-    // (data renewed at a load, a copy, a destroyed mutex) is no mutex.
-    std::map<const ddi::kmutex_t*, std::unique_ptr<std::mutex>> mutexes;
+    // The driver's mutexes by their address. Their 8 bytes hold what
+    // mutex_word makes of the lock's address (sim/kernel/driver_services.cpp),
+    // so 8 bytes that mutex_init did not leave there (data renewed at a load,
+    // a copy, a destroyed mutex) are no mutex.
+    std::map<const ddi::kmutex_t*, std::unique_ptr<DriverMutex>> mutexes;
 };
 
 // One kernel virtual mapping of a register set.

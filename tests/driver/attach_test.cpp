@@ -2,6 +2,10 @@
 #include "fixture.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
 
 namespace drivertest {
 namespace {
@@ -304,26 +308,116 @@ TEST_F(Module, UnloadIsRefusedWhileADeviceIsOpen) {
     kvh_close(fd);
 }
 
-// The mutex is the one word mutex_init leaves at its address: a word it did
-// not leave there is no mutex, and the kernel panics rather than let the
+// The mutex is the 8 bytes mutex_init leaves at its address: bytes it did
+// not leave there are no mutex, and the kernel panics rather than let the
 // driver run unguarded.
-TEST_F(Module, AMutexIsTheWordMutexInitLeftAtItsAddress) {
+TEST_F(Module, AMutexIsTheBytesMutexInitLeftAtItsAddress) {
     boot({board(1)});
     ddi::kmutex_t m{};
-    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex not initialised");
+    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex at .* not initialised");
     ddi::mutex_init(&m, "test", ddi::MUTEX_DRIVER, nullptr);
     ddi::mutex_enter(&m);
     ddi::mutex_exit(&m);
-    ddi::kmutex_t copy = m; // the same word elsewhere
-    EXPECT_DEATH(ddi::mutex_enter(&copy), "panic: mutex_enter: mutex not initialised");
+    ddi::kmutex_t copy = m; // the same bytes elsewhere
+    EXPECT_DEATH(ddi::mutex_enter(&copy), "panic: mutex_enter: mutex at .* not initialised");
     ddi::kmutex_t kept = m;
+    for (std::size_t i : {std::size_t{0}, sizeof m - 1}) { // the first word changed, or the last
+        reinterpret_cast<unsigned char*>(&m)[i] ^= 0x10;
+        EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex at .* not initialised") << "byte " << i;
+        m = kept;
+    }
     m = ddi::kmutex_t{}; // as a load renews the module's data
-    EXPECT_DEATH(ddi::mutex_exit(&m), "panic: mutex_exit: mutex not initialised");
+    EXPECT_DEATH(ddi::mutex_exit(&m), "panic: mutex_exit: mutex at .* not initialised");
     m = kept;
     ddi::mutex_destroy(&m);
-    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex not initialised");
-    m = kept; // a destroyed mutex's word, put back
-    EXPECT_DEATH(ddi::mutex_destroy(&m), "panic: mutex_destroy: mutex not initialised");
+    EXPECT_DEATH(ddi::mutex_enter(&m), "panic: mutex_enter: mutex at .* not initialised");
+    m = kept; // a destroyed mutex's bytes, put back
+    EXPECT_DEATH(ddi::mutex_destroy(&m), "panic: mutex_destroy: mutex at .* not initialised");
+}
+
+// The kernel's mutex is 8 bytes in both kernels, and its mutex_init may
+// write all of them: a mutex declared one 32-bit word, as the 32-bit module
+// once had it, loses the soft-state anchor that follows it.
+TEST_F(Module, MutexInitWritesAllEightBytes) {
+    static_assert(sizeof(ddi::kmutex_t) == 8 && alignof(ddi::kmutex_t) == 8);
+    boot({board(1)});
+    constexpr std::uint32_t ANCHOR = 0x5eed5eed; // no lock's address: odd
+    // The 32-bit module's bss with the one-word mutex: two flags, the
+    // mutex at +0x8, the anchor at +0xc.
+    struct alignas(8) OneWordBss {
+        std::uint32_t flags[2];
+        std::uint32_t flash_lock;
+        std::uint32_t flash_state_head;
+    } one_word{{0, 0}, 0, ANCHOR};
+    ddi::mutex_init(reinterpret_cast<ddi::kmutex_t*>(&one_word.flash_lock), "quarlet", ddi::MUTEX_DRIVER, nullptr);
+    EXPECT_NE(one_word.flash_state_head, ANCHOR) << "the anchor after a one-word mutex survived mutex_init";
+    ddi::mutex_destroy(reinterpret_cast<ddi::kmutex_t*>(&one_word.flash_lock));
+
+    // The same bss with the kernel's mutex: the anchor moves past its 8 bytes.
+    struct alignas(8) KernelBss {
+        std::uint32_t flags[2];
+        ddi::kmutex_t flash_lock;
+        std::uint32_t flash_state_head;
+    } kernel{{0, 0}, {}, ANCHOR};
+    static_assert(offsetof(KernelBss, flash_lock) == 8 && offsetof(KernelBss, flash_state_head) == 16);
+    ddi::mutex_init(&kernel.flash_lock, "quarlet", ddi::MUTEX_DRIVER, nullptr);
+    EXPECT_EQ(kernel.flash_state_head, ANCHOR);
+    ddi::mutex_destroy(&kernel.flash_lock);
+}
+
+// Misuse of a mutex panics at once, naming the entry point and the mutex, as
+// the kernel does, where a lock of the build host would hang or go on.
+TEST_F(Module, MisusedMutexesPanicAtOnce) {
+    struct Case {
+        const char* what;
+        void (*misuse)(ddi::kmutex_t* m);
+        const char* panic;
+    };
+    const Case cases[] = {
+        {"a recursive enter",
+         [](ddi::kmutex_t* m) {
+             ddi::mutex_enter(m);
+             ddi::mutex_enter(m);
+         },
+         "mutex_enter: mutex \"test\" at .* entered again by the thread that holds it"},
+        {"an exit of a free mutex", [](ddi::kmutex_t* m) { ddi::mutex_exit(m); },
+         "mutex_exit: mutex \"test\" at .* exited by a thread that does not hold it"},
+        {"an exit by another thread than the holder",
+         [](ddi::kmutex_t* m) {
+             ddi::mutex_enter(m);
+             std::thread([m] { ddi::mutex_exit(m); }).join();
+         },
+         "mutex_exit: mutex \"test\" at .* exited by a thread that does not hold it"},
+        {"a second exit",
+         [](ddi::kmutex_t* m) {
+             ddi::mutex_enter(m);
+             ddi::mutex_exit(m);
+             ddi::mutex_exit(m);
+         },
+         "mutex_exit: mutex \"test\" at .* exited by a thread that does not hold it"},
+        {"a destroy of a held mutex",
+         [](ddi::kmutex_t* m) {
+             ddi::mutex_enter(m);
+             ddi::mutex_destroy(m);
+         },
+         "mutex_destroy: mutex \"test\" at .* destroyed while held"},
+    };
+    boot({board(1)});
+    ddi::kmutex_t m{};
+    ddi::mutex_init(&m, "test", ddi::MUTEX_DRIVER, nullptr);
+    for (const Case& c : cases)
+        EXPECT_DEATH(c.misuse(&m), std::string("panic: ") + c.panic) << c.what;
+    // Entered and left in turn, by one thread and then another, it is none
+    // of these.
+    for (int i = 0; i < 2; ++i) {
+        ddi::mutex_enter(&m);
+        ddi::mutex_exit(&m);
+    }
+    std::thread([&m] {
+        ddi::mutex_enter(&m);
+        ddi::mutex_exit(&m);
+    }).join();
+    ddi::mutex_destroy(&m);
 }
 
 TEST_F(Module, FailedInitReturnsTheHostError) {

@@ -2,6 +2,7 @@
 // library: its signal numbers, errno and texts, standard input through a
 // real pipe, and its streams.
 #include "platform/host.h"
+#include "tests/host/snprintf_cases.h"
 #include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// A format as a message catalogue hands it over: not a literal, so that the
-// compiler's ISO check of numbered arguments does not see it, as it does not
-// see a translation.
-const char* catalogue(const char* format) {
-    return format;
-}
 
 // Writes text to standard output at once, past the C library's buffer: a
 // child that a signal ends has said what it had to.
@@ -231,22 +225,7 @@ TEST(Output, StreamsAndNumberedArguments) {
 
 // At most size bytes, the NUL included, and always the whole text's length.
 TEST(Output, SnprintfTruncates) {
-    struct Case {
-        std::size_t size;
-        std::string stored; // the buffer's bytes up to its NUL; none at all for size 0
-    };
-    for (const Case& c : std::vector<Case>{{64, "b=42,a"}, {7, "b=42,a"}, {6, "b=42,"}, {3, "b="}, {1, ""}, {0, ""}}) {
-        SCOPED_TRACE(c.size);
-        char buf[80];
-        std::memset(buf, '#', sizeof buf);
-        int n = kvh_snprintf(buf, c.size, catalogue("%2$s=%1$d,%3$s"), 42, "b", "a");
-        EXPECT_EQ(n, 6);
-        if (c.size > 0) {
-            EXPECT_EQ(std::string(buf), c.stored);
-        }
-        EXPECT_EQ(std::string(buf + c.size, 8), std::string(8, '#'));
-    }
-    EXPECT_EQ(kvh_snprintf(nullptr, 0, "%s", "length only"), 11);
+    expect_snprintf_contract();
 }
 
 // A write to a pipe nobody reads, with SIGPIPE ignored: the process goes on,

@@ -11,19 +11,24 @@
 #   variables given to install.sh reach make, quoted as the shell reads them;
 # - install.sh run for real among stand-ins for the system's commands: it
 #   removes an installed driver first, links each board's minor node as
-#   /dev/quarlet:N, and runs exactly the commands it prints; it refuses, before
-#   it runs any, a user other than root, a kernel of the other width and an
-#   argument that is no make variable; nothing of it changes the kit;
+#   /dev/quarlet:N, and runs exactly the commands it prints, with the
+#   system's make folder /usr/ccs/bin on the PATH; it refuses, before it runs
+#   any, a machine of another platform (uname -i: a stand-in's, and this
+#   machine's own), a user other than root, a kernel of the other width and
+#   an argument that is no make variable; nothing of it changes the kit;
 # - the Makefile's catalogue rule compiles the catalogue (this machine's
 #   msgfmt, when there is one);
-# - install.sh uses nothing the system's Bourne shell lacks, the Makefile
+# - install.sh uses nothing the system's Bourne shell lacks (and the check
+#   refuses each construct it lacks, shown on doctored lines), the Makefile
 #   nothing POSIX make lacks;
-# - the host side completes the program: host/process.c (this build's C
-#   compiler CC with its own headers) and target/machine.c (against the
-#   server's interfaces, server-include/), linked with the program object
-#   into one relocatable object, define every function of platform/host.h
-#   and leave none of them undefined (NM);
-# - the manual page says nothing of the simulated server.
+# - the host side completes the program: host/process.c, host/files.c and
+#   target/machine.c, compiled by the Makefile's own rules with this
+#   build's C compiler CC in gcc's C89 dialect against the server's
+#   interfaces (server_cc.sh, server-include/), linked with the program
+#   object into one relocatable object, define every function of
+#   platform/host.h and leave none of them undefined (NM);
+# - the manual pages are in section 1M and say nothing of the simulated
+#   server.
 # Exit 77 when there is no make.
 set -uo pipefail
 cmake=$1 binary_dir=$2 width=$3 scratch=$4 make=$5 cc=$6 nm=$7
@@ -71,27 +76,32 @@ expected kit-make.txt >"$scratch/make.expected"
 same "make -n" "$scratch/make.expected" "$scratch/make.out"
 
 # install.sh runs among stand-ins for the system's commands: each records
-# its command line in $scratch/ran and does nothing, but for id (root, or
-# not: STUB_UID), isainfo (the kernel's instruction set: STUB_ISA), grep (the
-# driver installed already, or not: STUB_INSTALLED) and find (two boards'
-# minor nodes under /devices).
-stubs=$scratch/stubs
-mkdir -p "$stubs"
+# its command line in $scratch/ran and does nothing (make also its PATH, in
+# $scratch/make-path), but for id (root, or not: STUB_UID), isainfo (the
+# kernel's instruction set: STUB_ISA), grep (the driver installed already,
+# or not: STUB_INSTALLED), find (two boards' minor nodes under /devices) and
+# uname (the platform: STUB_PLATFORM), which is apart, in $platform_stub.
+stubs=$scratch/stubs platform_stub=$scratch/platform-stub
+mkdir -p "$stubs" "$platform_stub"
 for c in make cp chown chgrp chmod mkdir rm rem_drv add_drv ln; do
     printf '#!/bin/sh\necho %s "$@" >>"%s"\n' "$c" "$scratch/ran" >"$stubs/$c"
 done
+printf 'echo "$PATH" >"%s"\n' "$scratch/make-path" >>"$stubs/make"
 printf '#!/bin/sh\necho "uid=$STUB_UID gid=0(root)"\n' >"$stubs/id"
 printf '#!/bin/sh\n[ "$1" = -k ] && echo "$STUB_ISA"\n' >"$stubs/isainfo"
 printf '#!/bin/sh\n[ "$STUB_INSTALLED" = yes ]\n' >"$stubs/grep"
 printf '#!/bin/sh\necho /devices/zdv@0,0/quarlet@0,0:0\necho /devices/zdv@a,0/quarlet@a,0:a\n' >"$stubs/find"
-chmod +x "$stubs"/*
+printf '#!/bin/sh\n[ "$1" = -i ] && echo "$STUB_PLATFORM"\n' >"$platform_stub/uname"
+chmod +x "$stubs"/* "$platform_stub"/*
 # installs NAME STATUS DIR ARG...: runs sh install.sh ARG... in DIR among the
-# stand-ins, into $scratch/NAME.out; it must end with STATUS.
+# stand-ins, into $scratch/NAME.out; it must end with STATUS. With
+# REAL_UNAME=yes, uname is this machine's.
 installs() {
-    local name=$1 want=$2 dir=$3 status
+    local name=$1 want=$2 dir=$3 status path=$stubs:$platform_stub:$PATH
     shift 3
+    [ "${REAL_UNAME-}" = yes ] && path=$stubs:$PATH
     rm -f "$scratch/ran"
-    (cd "$dir" && PATH=$stubs:$PATH sh "$stage/install.sh" "$@") >"$scratch/$name.out" 2>&1
+    (cd "$dir" && PATH=$path sh "$stage/install.sh" "$@") >"$scratch/$name.out" 2>&1
     status=$?
     [ "$status" -eq "$want" ] || failed "install.sh $* ($name): exit status $status, not $want: $(cat "$scratch/$name.out")"
 }
@@ -99,7 +109,7 @@ installs() {
 ran_nothing() {
     [ ! -e "$scratch/ran" ] || failed "install.sh ($1) ran commands: $(cat "$scratch/ran")"
 }
-export STUB_UID='0(root)' STUB_ISA=$isa STUB_INSTALLED=no
+export STUB_UID='0(root)' STUB_ISA=$isa STUB_INSTALLED=no STUB_PLATFORM=VORQ,Ostrel-Server
 
 installs dry 0 "$stage" -n
 expected kit-install.txt >"$scratch/dry.expected"
@@ -124,9 +134,24 @@ LINKS
 same "sh install.sh" "$scratch/real.expected" "$scratch/real.out"
 sed -e '1d' -e '$d' -e "s/'//g" "$scratch/real.out" >"$scratch/real.ran"
 same "the commands sh install.sh ran" "$scratch/real.ran" "$scratch/ran"
+# The system's make is in /usr/ccs/bin, which root's default PATH lacks.
+case :$(cat "$scratch/make-path" 2>/dev/null): in
+    *:/usr/ccs/bin:*) ;;
+    *) failed "install.sh ran make with a PATH without /usr/ccs/bin: $(cat "$scratch/make-path" 2>/dev/null)" ;;
+esac
 
-# Refused before anything runs: not root; a kernel of the other width; an
-# argument that is no make variable.
+# Refused before anything runs: a machine of another platform, named (a
+# stand-in's, and this one's own, as root); not root; a kernel of the other
+# width; an argument that is no make variable.
+STUB_PLATFORM=mivo+ installs platform 1 "$stage"
+grep -qF "this kit is for VORQ,Ostrel-Server; this machine's platform (uname -i) is mivo+" "$scratch/platform.out" ||
+    failed "install.sh on another platform: $(cat "$scratch/platform.out")"
+ran_nothing platform
+here_platform=$(uname -i 2>/dev/null)
+REAL_UNAME=yes installs here 1 "$stage"
+grep -qF "this machine's platform (uname -i) is ${here_platform:-not known}" "$scratch/here.out" ||
+    failed "install.sh on this machine: $(cat "$scratch/here.out")"
+ran_nothing here
 STUB_UID='100(kort)' installs user 1 "$stage"
 ran_nothing user
 STUB_ISA=other installs kernel 1 "$stage"
@@ -155,31 +180,70 @@ fi
 code() {
     grep -v '^[[:space:]]*#' "$1"
 }
+# not_bourne: the lines of standard input that use what the system's Bourne
+# shell lacks: $(...) and $((...)), [[ ]], local and the other later
+# builtins, here-strings, ${#var}, ${var#...}, ${var%...} and the other
+# expansions but ${var:-...}, ${var:+...} and their kin, "!" before a
+# command, and test's -e.
+not_bourne() {
+    grep -nE '\$\(|\[\[|(^|[;&|[:space:]])(local|function|declare|typeset|source)[[:space:]]|<<<|\$\{#|\$\{[A-Za-z_][A-Za-z0-9_]*(:?[0-9]|//|/|\^|,|#|%)|(^|[;&|]|(^|[[:space:]])(if|elif|while|until|then|do|else))[[:space:]]*!([[:space:]]|$)|(^|[^A-Za-z0-9_])(test|\[)[[:space:]]+(![[:space:]]+)?-e([[:space:]]|$)'
+}
 sh -n "$stage/install.sh" || failed "install.sh: the shell cannot read it"
-bourne=$(code "$stage/install.sh" | grep -nE '\$\(|\[\[|(^|[;&|[:space:]])(local|function|declare|typeset|source)[[:space:]]|<<<|\$\{[A-Za-z_]+(:?[0-9]|//|/|\^|,)')
+bourne=$(code "$stage/install.sh" | not_bourne)
 [ -z "$bourne" ] || failed "install.sh: not for the Bourne shell: $bourne"
+# The check refuses each such construct, and takes the Bourne shell's own.
+while IFS= read -r line; do
+    [ -n "$(printf '%s\n' "$line" | not_bourne)" ] || failed "the Bourne-shell check takes: $line"
+done <<'LINES'
+x=$(uname -i)
+n=$((n + 1))
+if [[ -f x ]]; then :; fi
+    local dir=$1
+base=${path##*/}
+dir=${path%/*}
+stem=${name#kelvane-}
+length=${#name}
+if ! grep -q quarlet /etc/name_to_major; then :; fi
+make || ! true
+if test -e /dev/quarlet:0; then :; fi
+[ -e "$link" ] && rm "$link"
+[ ! -e "$link" ] || rm "$link"
+cut <<< "$line"
+LINES
+while IFS= read -r line; do
+    [ -z "$(printf '%s\n' "$line" | not_bourne)" ] || failed "the Bourne-shell check refuses: $line"
+done <<'LINES'
+x=`uname -i`
+if [ ! -h "$link" ]; then :; fi
+[ "$kernel_isa" != "$KERNEL_ISA" ] && exit 1
+run_line="$run_line${run_line:+ }$run_arg"
+echo "${platform:-not known}" ${1+"$@"}
+boards=`expr $boards + 1`
+test -f po/de.po -a -d po
+LINES
 [ "$(code "$stage/Makefile" | grep -v '^$' | head -n 1)" = ".POSIX:" ] ||
     failed "Makefile: its first line that is not a comment is not .POSIX:"
 gnu=$(code "$stage/Makefile" |
     grep -nE ':=|\?=|\+=|!=|^-?include[[:space:]]|^(ifeq|ifneq|ifdef|ifndef|else|endif|define|endef|export|override|vpath)\b|\$\((shell|wildcard|patsubst|subst|foreach|call|filter|filter-out|notdir|addprefix|addsuffix|dir|basename|if|or|and|eval|origin|info|error|warning)[[:space:]]|\$[\^+<*]|%|^\.PHONY')
 [ -z "$gnu" ] || failed "Makefile: not POSIX make: $gnu"
 
-# Each program object with its host side, as the Makefile links them.
+# Each program object with its host side, as the Makefile compiles and
+# links them: its rules, in a copy of the kit, with gcc in the dialect of
+# that year's (gnu89) against the server's interfaces.
 objects=$scratch/objects
-mkdir -p "$objects"
-include=$("$cc" $bits -print-file-name=include)
-if "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/process.o" "$stage/host/process.c" &&
-    "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/files.o" "$stage/host/files.c" &&
-    "$cc" $bits -std=c99 -O2 -nostdinc -isystem "$include" -I"$here/server-include" -I"$stage" \
-        -c -o "$objects/machine.o" "$stage/target/machine.c"; then
-    "$cc" $bits -nostdlib -r -o "$objects/host.o" "$objects/process.o" "$objects/files.o" "$objects/machine.o" &&
+rm -rf "$objects"
+cp -R "$stage" "$objects"
+if (cd "$objects" && "$make" CC="sh $here/server_cc.sh $cc" ARCH="$bits" CFLAGS="-O2 -std=gnu89 -Werror" \
+    host/process.o host/files.o target/machine.o); then
+    "$cc" $bits -nostdlib -r -o "$objects/host.o" "$objects/host/process.o" "$objects/host/files.o" \
+        "$objects/target/machine.o" &&
         "$nm" "$objects/host.o" >"$objects/host-symbols"
     for f in $(grep -oE '\bkvh_[a-z0-9_]+\(' "$stage/platform/host.h" | tr -d '(' | sort -u); do
         grep -qE "^[0-9a-f]+ T $f\$" "$objects/host-symbols" || failed "the host side does not define $f of platform/host.h"
     done
     for program in kelvane-flash-update kelvane-prom; do
-        if "$cc" $bits -nostdlib -r -o "$objects/$program.o" "$stage/$program.o" "$objects/host.o"; then
-            undefined=$("$nm" "$objects/$program.o" | grep -E '^ +U kvh_')
+        if "$cc" $bits -nostdlib -r -o "$objects/$program-linked.o" "$stage/$program.o" "$objects/host.o"; then
+            undefined=$("$nm" "$objects/$program-linked.o" | grep -E '^ +U kvh_')
             [ -z "$undefined" ] || failed "$program.o and its host side leave undefined: $undefined"
         else
             failed "$program.o does not link with its host side"
@@ -188,9 +252,11 @@ if "$cc" $bits -std=c99 -O2 -I"$stage" -c -o "$objects/process.o" "$stage/host/p
 else
     failed "the host side does not compile"
 fi >"$objects/link.log" 2>&1
-grep FAILED "$objects/link.log" && fail=1
+grep -q FAILED "$objects/link.log" && { cat "$objects/link.log"; fail=1; }
 
-for page in "$stage"/man/kelvane-flash-update.8 "$stage"/man/kelvane-prom.8; do
+for page in "$stage"/man/kelvane-flash-update.1m "$stage"/man/kelvane-prom.1m; do
+    grep -qE '^\.TH [A-Z-]+ 1M ' "$page" || failed "the kit's manual page $(basename "$page") is not in section 1M"
+    grep -nE '\((8|1m)\)' "$page" && failed "the kit's manual page $(basename "$page") names a page of a section the system has not"
     simulator=$(grep -niE 'simulat|KELVANE_|kelvane-sim|machine (folder|description)|toml|\[(simulator|server)|\](simulator|server)' "$page")
     [ -z "$simulator" ] || failed "the kit's manual page $(basename "$page") speaks of the simulator: $simulator"
 done

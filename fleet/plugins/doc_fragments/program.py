@@ -1,5 +1,5 @@
 # -*- coding: utf-8 -*-
-# The option of the update module: which kelvane-flash-update to run.
+# The option of the update action: which kelvane-flash-update to run.
 
 from __future__ import absolute_import, division, print_function
 
@@ -12,9 +12,12 @@ class ModuleDocFragment(object):
 options:
   program:
     description:
-      - The program to run; a name is looked up on C(PATH) and in
-        C(/usr/local/sbin), C(/usr/local/bin), C(/usr/sbin), C(/usr/bin).
-      - The program must run as the superuser; use C(become) on a real server.
+      - The program to run on the server; a path, or a name looked up by the
+        server's shell in C(/usr/platform/VORQ,Ostrel-Server/sbin) (where the
+        server kit installs it), then in C(/usr/sbin) (where the Debian
+        package does), then on C(PATH).
+      - The program must run as the superuser; use C(become) (sudo or su)
+        on a real server.
     type: str
     default: kelvane-flash-update
 notes:

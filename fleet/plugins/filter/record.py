@@ -16,7 +16,7 @@ description:
   - Given the record made now and the record in the report (an empty
     dictionary when there is none), returns the previous record as it stands
     when the host has nothing to do and its boards are as that record left
-    them (it was updated or had nothing to do), or when the two differ only
+    them (it was updated, restored or had nothing to do), or when the two differ only
     in their time (C(recorded)); otherwise the record made now.
 positional: _input, previous
 options:
@@ -41,7 +41,7 @@ _value:
 """
 
 # The statuses after which a host's boards are as its record's "after" says.
-SETTLED = ("updated", "nothing to do")
+SETTLED = ("updated", "nothing to do", "restored")
 
 
 def kept_record(record, previous):

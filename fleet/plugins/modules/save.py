@@ -1,5 +1,6 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
+# The documentation of an action that runs on the controller
+# (plugins/action/save.py): nothing of it runs on the server.
 
 from __future__ import absolute_import, division, print_function
 
@@ -12,8 +13,12 @@ short_description: Save a copy of every system board's PROM on the server with k
 description:
   - Runs C(kelvane-prom save) into a new folder on the server, which gets one
     file of 524,288 bytes per board (C(board-N.img)) and C(manifest.json),
-    and returns the folder and its files, so that they can be fetched to the
-    controller (M(ansible.builtin.fetch)) before anything is written.
+    and returns the folder and its files.
+  - With C(dest), the files are fetched to that folder on the controller
+    with the connection's own transfer, the manifest last (a folder with a
+    manifest holds the whole copy), and the folder on the server is
+    removed; this is how the rollout keeps a copy before anything is
+    written.
   - The PROMs are only read. A board the program cannot reach (its number is
     an earlier board's) fails the save, and so does a folder it cannot write.
 version_added: "1.0.0"
@@ -23,8 +28,15 @@ extends_documentation_fragment:
 options:
   parent:
     description:
-      - The folder on the server in which the new folder is made; the
-        server's temporary folder when not given.
+      - The folder on the server in which the new folder is made (by the
+        login user, mode 0700, so that only it and the superuser can read
+        the copies); C(/tmp) when not given.
+    type: str
+  dest:
+    description:
+      - A folder on the controller (made when missing) to fetch the copy to;
+        the folder on the server is then removed. Without it the copy stays
+        on the server.
     type: path
 attributes:
   check_mode:
@@ -40,18 +52,22 @@ EXAMPLES = r"""
   become: true
   register: saved
 
-- name: Fetch the copies
-  ansible.builtin.fetch:
-    src: "{{ saved.path }}/{{ item }}"
-    dest: "copies/{{ inventory_hostname }}/"
-    flat: true
-  loop: "{{ saved.files }}"
+- name: Save them and keep the copy on the controller
+  kelvane.flash.save:
+    dest: "copies/{{ inventory_hostname }}"
+  become: true
 """
 
 RETURN = r"""
 path:
-  description: The folder on the server that holds the copies (empty in check mode).
+  description: >-
+    The folder on the server that the copies were saved in (empty in check mode); with C(dest) it is
+    removed once they are fetched.
   returned: always
+  type: str
+dest:
+  description: The folder on the controller that holds the copy.
+  returned: when C(dest) is given and the copy was fetched
   type: str
 files:
   description: The names of its files, each board's copy and then C(manifest.json).
@@ -68,41 +84,3 @@ manifest:
   returned: success
   type: dict
 """
-
-import json
-import os
-import shutil
-import tempfile
-
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.kelvane.flash.plugins.module_utils import runner
-
-
-def main():
-    module = AnsibleModule(
-        argument_spec={
-            "prom_program": runner.PROM_OPTION,
-            "parent": {"type": "path"},
-        },
-        supports_check_mode=True,
-    )
-    prom = runner.find_program(module, module.params["prom_program"])
-    if module.check_mode:
-        module.exit_json(changed=False, path="", files=[], boards=[], msg="check mode: nothing saved")
-    path = tempfile.mkdtemp(prefix="kelvane-prom-", dir=module.params["parent"])
-    run = runner.run_prom([prom, "save", path])
-    manifest_path = os.path.join(path, "manifest.json")
-    if run["rc"] != 0 or not os.path.exists(manifest_path):
-        shutil.rmtree(path, ignore_errors=True)
-        module.fail_json(msg="kelvane-prom save exited with status %d: %s" % (run["rc"], runner.prom_failure(run)),
-                         path="", files=[], boards=[])
-    with open(manifest_path) as f:
-        manifest = json.load(f)
-    files = [b["file"] for b in manifest["boards"] if b.get("file")] + ["manifest.json"]
-    module.exit_json(changed=True, path=path, files=files, manifest=manifest,
-                     boards=[b["board"] for b in manifest["boards"] if b.get("file")],
-                     msg="saved boards %s" % ", ".join(str(b["board"]) for b in manifest["boards"]))
-
-
-if __name__ == "__main__":
-    main()

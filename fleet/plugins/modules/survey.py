@@ -1,5 +1,6 @@
-#!/usr/bin/python
 # -*- coding: utf-8 -*-
+# The documentation of an action that runs on the controller
+# (plugins/action/survey.py): nothing of it runs on the server.
 
 from __future__ import absolute_import, division, print_function
 
@@ -119,24 +120,3 @@ ansible_facts:
   returned: success
   type: dict
 """
-
-from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.kelvane.flash.plugins.module_utils import runner
-
-
-def main():
-    module = AnsibleModule(
-        argument_spec={
-            "prom_program": runner.PROM_OPTION,
-            "timeout": {"type": "int", "default": 600},
-        },
-        supports_check_mode=True,
-    )
-    prom = runner.find_program(module, module.params["prom_program"])
-    found = runner.survey(module, prom, module.params["timeout"])
-    facts = dict((k, v) for k, v in found.items() if k != "transcript")
-    module.exit_json(changed=False, ansible_facts={"kelvane_flash": facts}, **found)
-
-
-if __name__ == "__main__":
-    main()

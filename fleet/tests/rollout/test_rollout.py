@@ -9,10 +9,21 @@
 # run writes nothing, names srv04's board as write-protected, and run again
 # changes nothing; the first rollout (batches of three) keeps a copy of each
 # host's PROMs on the controller before it updates it, and stops after the
-# batch of srv03 and srv04, leaving srv05 to srv08 untouched; once both are
-# mended, a second rollout (batches of one) passes over what is done and
-# updates the rest; a third has nothing to do, reports nothing changed and
-# leaves every record as it was; the restore playbook puts a host's copy back.
+# batch of srv03 and srv04, leaving srv05 to srv08 untouched, and prints what
+# fleet/README.md shows of it; once both are mended (fleet/demo/mend-fleet),
+# a second rollout (batches of one) passes over what is done and updates the
+# rest; a third has nothing to do, reports nothing changed and leaves every
+# record as it was; the restore playbook refuses to start on hosts not named,
+# and puts a host's copy back, and its record says so.
+#
+# The servers have no Python (the inventory's interpreter always fails), and
+# their programs are only where the kit installs them (srv07: where the
+# Debian package does), below each server's root folder: every run proves
+# that nothing but the programs and a Bourne shell is used there. The
+# report-only run becomes root with su (asked for its password), the
+# restores with sudo: stand-ins that run the command as this user and check
+# that it is one for a Bourne shell; su gives the command's two streams as
+# one, with CR LF line ends, as a connection with a terminal (ssh -tt) does.
 #
 # Needs KELVANE_PROGRAM, KELVANE_PROM_PROGRAM, KELVANE_SIM, KELVANE_BUILD_DIR
 # (the build whose programs the demo inventory names), KELVANE_IMAGE_DIR (the
@@ -32,6 +43,8 @@ import subprocess
 import tempfile
 import unittest
 
+from ansible_collections.kelvane.flash.plugins.plugin_utils import runner
+
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
 PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
 SIM = os.environ.get("KELVANE_SIM", "")
@@ -43,6 +56,43 @@ COLLECTION = os.path.dirname(os.path.dirname(HERE))
 PLAYBOOK = os.path.join(COLLECTION, "update.yml")
 RESTORE = os.path.join(COLLECTION, "restore.yml")
 DEMO = os.path.join(COLLECTION, "demo")
+README = os.path.join(COLLECTION, "README.md")
+KIT = "usr/platform/VORQ,Ostrel-Server/sbin"
+PACKAGE = "usr/sbin"
+BECOME_PASSWORD = "kelvane-demo"
+
+# The stand-ins for su and sudo on the demo servers: each asks for the
+# password (sudo when Ansible gives it a prompt), runs the command it is given
+# for root as this user, and keeps it in KELVANE_BECOME_LOG; su gives both
+# output streams as one, each line ending in CR LF.
+FAKE_SU = """#!/bin/sh
+[ "$1" = root ] && [ "$2" = -c ] || { echo "su: not asked for root: $*" >&2; exit 1; }
+printf 'Password: '
+read password
+[ "$password" = "$KELVANE_BECOME_PASSWORD" ] || { echo 'su: Sorry'; exit 1; }
+printf 'su\\n%s\\n\\036\\n' "$3" >>"$KELVANE_BECOME_LOG"
+/bin/sh -c "$3" 2>&1 | sed 's/$/\\r/'
+"""
+FAKE_SUDO = """#!/bin/sh
+user= prompt=
+while [ $# -gt 0 ]; do
+    case $1 in
+        -u) user=$2; shift 2 ;;
+        -p) prompt=$2; shift 2 ;;
+        -*) shift ;;
+        *) break ;;
+    esac
+done
+[ "$user" = root ] || { echo "sudo: not asked for root" >&2; exit 1; }
+if [ -n "$prompt" ]; then
+    printf '%s' "$prompt"
+    read password
+    [ "$password" = "$KELVANE_BECOME_PASSWORD" ] || { echo 'sudo: Sorry, try again.'; exit 1; }
+fi
+printf 'sudo\\n%s\\n\\036\\n' "$3" >>"$KELVANE_BECOME_LOG"
+exec "$@"
+"""
+RUN_TIME = re.compile(r"\d{8}T\d{6}\.\d{6}Z")
 
 DEFAULT_BOARDS = {0: "cpu", 1: "cpu", 4: "dual-kort", 7: "qpt-kort-mivo+", 10: "dual-pci"}
 
@@ -60,6 +110,8 @@ TYPES = {
 NAMES = sorted(TYPES)
 
 _RECAP = re.compile(r"^(?P<host>\S+)\s+: ok=\d+\s+changed=(?P<changed>\d+)\s", re.M)
+_HEADER = re.compile(r"^(PLAY|TASK|NO MORE HOSTS LEFT|PLAY RECAP)\b.* \*{3,}$")
+_ELIDED = re.compile(r"^\[\.\.\..*\]$")
 
 
 def tools_missing():
@@ -69,6 +121,29 @@ def tools_missing():
 def changed_counts(output):
     """Each host's changed count of the play recap."""
     return dict((m.group("host"), int(m.group("changed"))) for m in _RECAP.finditer(output))
+
+
+def output_blocks(text):
+    """A playbook's output as its headers (PLAY, TASK, NO MORE HOSTS LEFT,
+    PLAY RECAP), each with the lines below it."""
+    blocks = []
+    for line in text.splitlines():
+        line = line.rstrip()
+        if _HEADER.match(line):
+            blocks.append((line, []))
+        elif line and blocks:
+            blocks[-1][1].append(line)
+    return blocks
+
+
+def readme_demo():
+    """The transcript and the summary's rows fleet/README.md shows of the
+    first rollout of the demo."""
+    with open(README) as f:
+        text = f.read().split("### A transcript of the demo rollout", 1)[1]
+    transcript = re.search(r"```\n(.*?)```", text, re.S).group(1)
+    rows = [line for line in text.splitlines() if line.startswith("| srv")]
+    return transcript, rows
 
 
 @unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM and BUILD_DIR and IMAGE_DIR and FLEET,
@@ -89,6 +164,38 @@ class Rollout(unittest.TestCase):
         subprocess.check_call([os.path.join(DEMO, "make-fleet"), "--build", BUILD_DIR, "--machines", self.machines],
                               stdout=subprocess.DEVNULL)
         self.inventory = os.path.join(DEMO, "inventory.ini")
+        self.become_log = os.path.join(self.dir, "become.log")
+        self.su = self.helper("su", FAKE_SU)
+        self.sudo = self.helper("sudo", FAKE_SUDO)
+
+    def helper(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+        return path
+
+    def become(self, method):
+        """The extra variables that have the servers' commands run as root
+        with method (su or sudo), and the log of them emptied."""
+        if os.path.exists(self.become_log):
+            os.remove(self.become_log)
+        return ["-e", "kelvane_become=true", "-e", "ansible_become_method=" + method,
+                "-e", "ansible_become_exe=" + (self.su if method == "su" else self.sudo),
+                "-e", "ansible_become_password=" + BECOME_PASSWORD]
+
+    def become_commands(self):
+        """The commands run through su or sudo since become(): (method, command)."""
+        with open(self.become_log) as f:
+            entries = f.read().split("\x1e\n")
+        return [tuple(e.split("\n", 1)) for e in entries if e]
+
+    def assert_bourne(self, method):
+        commands = self.become_commands()
+        self.assertTrue(commands, "nothing was run as root")
+        for used, command in commands:
+            self.assertEqual(used, method)
+            self.assertIsNone(runner.NOT_BOURNE.search(command), command)
 
     def ansible_env(self):
         env = dict(os.environ)
@@ -107,11 +214,16 @@ class Rollout(unittest.TestCase):
             "ANSIBLE_NOCOLOR": "1",
             "ANSIBLE_RETRY_FILES_ENABLED": "0",
             "ANSIBLE_LOCALHOST_WARNING": "0",
+            # The controller's own tasks (the report): no module file copied
+            # before each task. The servers' interpreter is the inventory's.
             "ANSIBLE_PYTHON_INTERPRETER": "/usr/bin/python3",
-            # Every host at once in the survey, and no module file copied
-            # before each task: the run takes half the time.
-            "ANSIBLE_FORKS": "10",
             "ANSIBLE_PIPELINING": "1",
+            # Every host at once in the survey.
+            "ANSIBLE_FORKS": "10",
+            # The stand-ins for su and sudo run even when this user is root.
+            "ANSIBLE_BECOME_ALLOW_SAME_USER": "1",
+            "KELVANE_BECOME_LOG": os.path.join(self.dir, "become.log"),
+            "KELVANE_BECOME_PASSWORD": BECOME_PASSWORD,
         })
         env.pop("KELVANE_MACHINE", None)
         return env
@@ -134,7 +246,7 @@ class Rollout(unittest.TestCase):
         for name in names:
             lines.append("%s kelvane_environment='{\"KELVANE_MACHINE\": \"%s\"}'" % (name, self.machine(name)))
         lines += ["", "[kelvane_servers:vars]", "ansible_connection=local",
-                  "ansible_python_interpreter=/usr/bin/python3", "kelvane_program=" + PROGRAM,
+                  "ansible_python_interpreter=/bin/false", "kelvane_program=" + PROGRAM,
                   "kelvane_prom_program=" + PROM_PROGRAM, "kelvane_become=false"]
         inventory = os.path.join(self.dir, path)
         with open(inventory, "w") as f:
@@ -211,6 +323,8 @@ class Rollout(unittest.TestCase):
 
     def test_rollout(self):
         self.survey_fails()
+        self.save_fails()
+        self.programs_where_the_kit_puts_them()
         self.report_only()
         self.check_mode()
         self.first_rollout()
@@ -238,10 +352,47 @@ class Rollout(unittest.TestCase):
         self.assertIn("The rollout stopped at other;", text)
         shutil.rmtree(self.report)
 
+    def save_fails(self):
+        # A host whose PROMs cannot all be saved (a second board with the
+        # first's number) is not written: no update without its copy.
+        self.make_machine("twice", '[[node]]\nboard = 3\ntype = "dual-kort"\n[[node]]\nboard = 3\ntype = "dual-pci"\n')
+        before = self.proms("twice")
+        rc, out = self.playbook(inventory=self.write_inventory(["twice"], "inventory-twice"))
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertEqual([lines for header, lines in output_blocks(out) if header.startswith("TASK [Update the boards]")],
+                         [["skipping: [twice]"]])
+        self.assertEqual(self.proms("twice"), before)
+        record = self.records()["twice"]
+        self.assertEqual((record["status"], record["rc"], record["backup"]), ("failed", None, None))
+        self.assertTrue(record["msg"].startswith("the PROMs could not be saved, so nothing was written: kelvane-prom "
+                                                 "save exited with status 1: "), record["msg"])
+        shutil.rmtree(self.report)
+
+    def programs_where_the_kit_puts_them(self):
+        # The demo's programs are only below each server's root, where the
+        # kit installs them (srv07: where the Debian package does); the
+        # inventory names none, and none is on PATH.
+        with open(self.inventory) as f:
+            self.assertNotIn("kelvane_program", f.read())
+        self.assertIsNone(shutil.which("kelvane-prom", path=self.env["PATH"]))
+        for name in NAMES:
+            for where in (KIT, PACKAGE):
+                installed = os.path.join(self.machine(name), "root", where, "kelvane-prom")
+                self.assertEqual(os.path.exists(installed), where == (PACKAGE if name == "srv07" else KIT), installed)
+        # The kit's are taken before the Debian package's: srv05 has
+        # programs in /usr/sbin too that only fail.
+        for program in ("kelvane-prom", "kelvane-flash-update"):
+            path = os.path.join(self.machine("srv05"), "root", PACKAGE, program)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho 'not the kit'\\''s program' >&2\nexit 1\n")
+            os.chmod(path, 0o755)
+
     def report_only(self):
         before = self.all_proms()
-        rc, out = self.playbook("-e", "kelvane_report_only=true", "-e", "kelvane_serial=3")
+        rc, out = self.playbook("-e", "kelvane_report_only=true", "-e", "kelvane_serial=3", *self.become("su"))
         self.assertEqual(rc, 0, out[-3000:])
+        self.assert_bourne("su")
         self.assertEqual(self.all_proms(), before, "a report-only run wrote a PROM")
         records = self.records()
         self.assertEqual(sorted(records), NAMES)
@@ -299,6 +450,7 @@ class Rollout(unittest.TestCase):
                       run.stdout)
 
     def first_rollout(self):
+        # As the README runs it: after the report-only run.
         before = self.all_proms()
         rc, out = self.playbook("-e", "kelvane_serial=3")
         self.assertEqual(rc, 2, out[-3000:])
@@ -361,23 +513,42 @@ class Rollout(unittest.TestCase):
         self.assertEqual(rows["srv02"][8], records["srv02"]["backup"])
         self.assertEqual(rows["srv07"][1:7], ["not reached", "", "", "", "", "0 cpu: kboot 3.2.11<br>"
                                               "2 qpt-kort: (No valid code in this PROM)"])
+        self.assert_readme_shows(out)
+
+    def assert_readme_shows(self, out):
+        """fleet/README.md's transcript of this run: every line it shows
+        below a header is the run's below that header, the headers in the
+        run's order, the recap whole, NO MORE HOSTS LEFT as often; and the
+        summary's rows as the run wrote them, the copies' times apart."""
+        transcript, readme_rows = readme_demo()
+        shown = output_blocks(transcript)
+        ran = output_blocks(out)
+        headers = [h for h, _ in ran]
+        self.assertEqual([h for h, _ in shown].count("NO MORE HOSTS LEFT " + "*" * 61),
+                         headers.count("NO MORE HOSTS LEFT " + "*" * 61))
+        at = 0
+        for header, lines in shown:
+            self.assertIn(header, headers[at:], "README.md shows %s where the run has none" % header)
+            at = headers.index(header, at)
+            for line in lines:
+                if not _ELIDED.match(line):
+                    self.assertIn(line, ran[at][1], "README.md shows under %s a line the run did not print" % header)
+            if header.startswith("PLAY RECAP"):
+                self.assertEqual(lines, ran[at][1])
+            at += 1
+        _, rows = self.summary_rows()
+        with open(os.path.join(self.report, "summary.md")) as f:
+            written = [line.replace(self.report, "/tmp/demo-report") for line in f.read().splitlines()
+                       if line.startswith("| srv")]
+        self.assertEqual([RUN_TIME.sub("RUN", r) for r in readme_rows], [RUN_TIME.sub("RUN", r) for r in written])
 
     def second_rollout(self):
-        # The chip is replaced: the same machine without the fault, and the
-        # PROM as the failed update left it.
+        # srv03's chip replaced and srv04's key switch turned, as the README
+        # has them: srv03's PROM keeps what the failed update left.
         failed_prom = self.proms("srv03")[2]
-        with open(os.path.join(DEMO, "machines", "srv03.toml")) as f:
-            mended = f.read().split("  [[node.prom.fault]]")[0]
-        shutil.rmtree(self.machine("srv03"))
-        self.make_machine("srv03", mended)
-        with open(os.path.join(self.machine("srv03"), "board-2.prom"), "wb") as f:
-            f.write(failed_prom)
-        # The key switch of srv04's CPU board is turned.
-        description = os.path.join(self.machine("srv04"), "machine.toml")
-        with open(description) as f:
-            text = f.read()
-        with open(description, "w") as f:
-            f.write(text.replace("write-enabled = false", "write-enabled = true"))
+        subprocess.check_call([os.path.join(DEMO, "mend-fleet"), "--build", BUILD_DIR, "--machines", self.machines],
+                              stdout=subprocess.DEVNULL)
+        self.assertEqual(self.proms("srv03")[2], failed_prom)
         before = self.all_proms()
 
         rc, out = self.playbook()
@@ -416,27 +587,58 @@ class Rollout(unittest.TestCase):
         self.assertEqual(self.all_proms(), before)
 
     def restore(self):
+        # Without the hosts named, nothing is started.
+        before, files = self.all_proms(), self.report_files()
+        rc, out = self.run_playbook(RESTORE)
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertIn('fatal: [localhost]: FAILED! => {"changed": false, "msg": "restore.yml puts saved PROMs back only on '
+                      'the hosts it is given: name them with --limit (ansible-playbook restore.yml --limit HOST) or with '
+                      '-e kelvane_hosts=HOST; nothing was restored"}', out)
+        self.assertNotIn("Put the saved PROMs back", out)
+        self.assertEqual((self.all_proms(), self.report_files()), (before, files))
+
         # srv06's PROMs back as they were before its update: its copy.
         ((run, files),) = self.copies("srv06").items()
         copy = dict((n, files["board-%d.img" % n]) for n in TYPES["srv06"])
+        folder = os.path.join(self.report, "copies", "srv06", run)
         updated = self.proms("srv06")
-        rc, out = self.run_playbook(RESTORE, "--limit", "srv06", "--check")
+        record = self.records()["srv06"]
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv06", "--check", *self.become("sudo"))
         self.assertEqual(rc, 0, out[-3000:])
-        self.assertIn("would restore boards 0, 1, 4, 7, 10 (from %s)" % os.path.join(self.report, "copies", "srv06", run),
-                      out)
+        self.assertIn("would restore boards 0, 1, 4, 7, 10 (from %s)" % folder, out)
         self.assertEqual(self.proms("srv06"), updated, "check mode wrote a PROM")
+        self.assertEqual(self.records()["srv06"], record, "check mode changed the record")
 
-        rc, out = self.run_playbook(RESTORE, "--limit", "srv06")
+        rc, out = self.run_playbook(RESTORE, "-e", "kelvane_hosts=srv06", *self.become("sudo"))
         self.assertEqual(rc, 0, out[-3000:])
-        self.assertIn("restored boards 0, 1, 4, 7, 10", out)
-        self.assertEqual(changed_counts(out), {"srv06": 1})
+        self.assert_bourne("sudo")
+        self.assertIn("restored boards 0, 1, 4, 7, 10 (from %s)" % folder, out)
+        # The restore, the record and the summary.
+        self.assertEqual(changed_counts(out), {"localhost": 0, "srv06": 3})
         self.assertEqual(self.proms("srv06"), copy, "srv06 does not hold its copy")
+        # Its record: what it holds now, and that it was restored, from which copy.
+        restored = self.records()["srv06"]
+        self.assertEqual((restored["status"], restored["msg"], restored["order"], restored["backup"], restored["rc"]),
+                         ("restored", "restored boards 0, 1, 4, 7, 10 (from %s)" % folder, record["order"],
+                          record["backup"], None))
+        self.assertEqual(dict((k, restored["restore"][k]) for k in ("copy", "run", "boards_restored", "boards_same")),
+                         {"copy": folder, "run": run, "boards_restored": [0, 1, 4, 7, 10], "boards_same": []})
+        self.assertIn("Restoring Board 10: Type 'dual-pci'", restored["restore"]["transcript"])
+        self.assertEqual(restored["before"], record["after"])
+        self.assertEqual([b["revision"] for b in restored["after"]], [b["revision"] for b in record["before"]])
+        self.assertGreater(restored["recorded"], record["recorded"])
+        text, rows = self.summary_rows()
+        self.assertIn("8 hosts: 6 updated, 1 nothing to do, 1 restored.", text)
+        self.assertEqual(rows["srv06"][1], "restored")
+        self.assertTrue(rows["srv06"][6].startswith("0 cpu: KBOOT 3.2.12 → kboot 3.2.8<br>"), rows["srv06"][6])
 
-        # Run again, every board holds its copy: nothing is written.
+        # Run again, every board holds its copy: nothing is written, the record stays.
+        files = self.report_files()
         rc, out = self.run_playbook(RESTORE, "--limit", "srv06")
         self.assertEqual(rc, 0, out[-3000:])
         self.assertIn("every board holds its copy", out)
         self.assertEqual(changed_counts(out), {"srv06": 0})
+        self.assertEqual(self.report_files(), files)
 
         # One board of srv02 back, from its only copy; a host without one is refused.
         rc, out = self.run_playbook(RESTORE, "--limit", "srv02", "-e", '{"kelvane_restore_boards": [4]}')
@@ -448,6 +650,27 @@ class Rollout(unittest.TestCase):
         rc, out = self.run_playbook(RESTORE, "--limit", "srv01")
         self.assertEqual(rc, 2, out[-3000:])
         self.assertIn("no saved copy of srv01", out)
+
+        # A restore that kelvane-prom refuses (srv04's key switch turned
+        # back: the copy of its CPU board, taken before the second rollout,
+        # cannot go back) fails the host, and its record says so.
+        description = os.path.join(self.machine("srv04"), "machine.toml")
+        with open(description) as f:
+            text = f.read()
+        with open(description, "w") as f:
+            f.write(text.replace("write-enabled = true", "write-enabled = false"))
+        before = self.proms("srv04")
+        rc, out = self.run_playbook(RESTORE, "--limit", "srv04")
+        self.assertEqual(rc, 2, out[-3000:])
+        self.assertIn('fatal: [srv04]: FAILED! => {"changed": false, "msg": "board 0 was not restored (kelvane-prom exited '
+                      'with status 1): ', out)
+        self.assertEqual(self.proms("srv04"), before)
+        record = self.records()["srv04"]
+        self.assertEqual((record["status"], record["restore"]["boards_restored"]), ("restore failed", []))
+        self.assertRegex(record["msg"], r"^board 0 was not restored \(kelvane-prom exited with status 1\): .*"
+                         r"write-protected.* \(from .*/copies/srv04/%s\)$" % RUN_TIME.pattern)
+        # What it holds now: the carried image still, on a write-protected board.
+        self.assertEqual((record["after"][0]["state"], record["after"][0]["write_enabled"]), ("current", False))
 
 
 if __name__ == "__main__":

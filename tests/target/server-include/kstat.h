@@ -4,6 +4,7 @@
 #ifndef KELVANE_SERVER_KSTAT_H
 #define KELVANE_SERVER_KSTAT_H
 
+#include <sys/feature_tests.h>
 #include <sys/time.h>
 #include <sys/types.h>
 

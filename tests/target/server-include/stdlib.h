@@ -3,6 +3,7 @@
 #define KELVANE_SERVER_STDLIB_H
 
 #include <stddef.h>
+#include <sys/feature_tests.h>
 
 /* size bytes of new memory, or a null pointer (errno ENOMEM). */
 void* malloc(size_t size);

@@ -2,6 +2,7 @@
 #ifndef KELVANE_SERVER_SYS_MMAN_H
 #define KELVANE_SERVER_SYS_MMAN_H
 
+#include <sys/feature_tests.h>
 #include <sys/types.h>
 
 /* Protections of a mapping, combined with |. */

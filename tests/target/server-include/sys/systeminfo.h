@@ -2,6 +2,8 @@
 #ifndef KELVANE_SERVER_SYS_SYSTEMINFO_H
 #define KELVANE_SERVER_SYS_SYSTEMINFO_H
 
+#include <sys/feature_tests.h>
+
 #define SI_MACHINE 5    /* the hardware class, as uname -m prints it */
 #define SI_PLATFORM 513 /* the hardware platform, as uname -i prints it */
 

@@ -2,7 +2,9 @@
 # The survey (kelvane-prom's JSON document, read by boards.py) and the
 # update walk's parser on what the programs really print, run on small
 # machine folders of the simulated server, and on documents and lines about
-# damaged PROMs.
+# damaged PROMs; and the server's side of every command (runner.py): the
+# scripts run by this machine's /bin/sh as a connection would run them, with
+# the two streams merged and CR LF line ends as ssh -tt gives them.
 #
 # Needs KELVANE_PROGRAM (kelvane-flash-update), KELVANE_PROM_PROGRAM
 # (kelvane-prom), KELVANE_SIM (kelvane-sim) and KELVANE_CATALOGUE_PROGRAM
@@ -16,13 +18,15 @@ __metaclass__ = type
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
-from ansible_collections.kelvane.flash.plugins.module_utils import boards as board_list
-from ansible_collections.kelvane.flash.plugins.module_utils import listing, runner
+from ansible_collections.kelvane.flash.plugins.plugin_utils import boards as board_list
+from ansible_collections.kelvane.flash.plugins.plugin_utils import listing, runner
 
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
 PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
@@ -123,6 +127,24 @@ def by_number(boards):
     return dict((b["number"], b) for b in boards)
 
 
+def local_server(test, root="", environment=None, terminal=True, scripts=None):
+    """A server that is this machine. With terminal, the scripts' two
+    output streams come back as one, each line ending in CR LF, as through
+    ssh -tt; every script must be one for a Bourne shell; scripts, a list,
+    gets each script run."""
+
+    def execute(script, sudoable):
+        test.assertIsNone(runner.NOT_BOURNE.search(script), script)
+        if scripts is not None:
+            scripts.append((script, sudoable))
+        run = subprocess.run(["/bin/sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT if terminal else subprocess.PIPE)
+        out = run.stdout.replace(b"\n", b"\r\n") if terminal else run.stdout
+        return run.returncode, out, (run.stderr or b"").decode()
+
+    return runner.Server(execute, shutil.copyfile, shutil.copyfile, environment, root)
+
+
 @unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM, "KELVANE_PROGRAM, KELVANE_PROM_PROGRAM and KELVANE_SIM name "
                      "the programs")
 class RealOutput(unittest.TestCase):
@@ -131,6 +153,7 @@ class RealOutput(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kelvane-listing-")
         self.addCleanup(shutil.rmtree, self.dir)
+        self.server = local_server(self)
 
     def machine(self, description=None):
         folder = os.path.join(self.dir, "machine")
@@ -146,10 +169,10 @@ class RealOutput(unittest.TestCase):
         return folder
 
     def run_program(self, answers, program=PROGRAM, option=None):
-        return runner.run_program([program] + ([option] if option else []), answers, timeout=60)
+        return runner.run_program(self.server, program, [option] if option else [], answers)
 
     def survey(self, prom=PROM_PROGRAM):
-        found, why = runner.survey_boards(prom, 60)
+        found, why = runner.survey_boards(self.server, prom, 60)
         self.assertIsNone(why)
         return found
 
@@ -278,7 +301,7 @@ class RealOutput(unittest.TestCase):
 
     def test_wrong_platform(self):
         self.machine('platform = "VORQ,Ostrel-Workstation"\n[[node]]\nboard = 0\ntype = "cpu"\n')
-        self.assertEqual(runner.survey_boards(PROM_PROGRAM, 60),
+        self.assertEqual(runner.survey_boards(self.server, PROM_PROGRAM, 60),
                          (None, "kelvane-prom refuses this machine: Wrong platform/architecture."))
         run = self.run_program(runner.DECLINE)
         self.assertEqual(run["rc"], 1)
@@ -286,7 +309,7 @@ class RealOutput(unittest.TestCase):
 
     def test_a_walk_that_ends_early_fails_the_survey(self):
         self.machine('[[node]]\nboard = 0\ntype = "cpu"\n[[node]]\nboard = 2\ntype = "cpu"\nquarlet = false\n')
-        found, why = runner.survey_boards(PROM_PROGRAM, 60)
+        found, why = runner.survey_boards(self.server, PROM_PROGRAM, 60)
         self.assertIsNone(found)
         self.assertRegex(why, r"^kelvane-prom list exited with status 1: .*Board enumeration ended at board 2 ")
 
@@ -302,7 +325,7 @@ class RealOutput(unittest.TestCase):
         self.machine(CATALOGUE_MACHINE)
         # The placeholder, the absent entry and the image without magic give
         # no image to take.
-        found, why = runner.survey_boards(CATALOGUE_PROGRAM, 60)
+        found, why = runner.survey_boards(self.server, CATALOGUE_PROGRAM, 60)
         self.assertIsNone(why)
         self.assertEqual(dict((b["number"], b["state"]) for b in found["boards"]),
                          {0: "outdated", 1: "no carried image", 2: "no carried image", 3: "no carried image"})
@@ -312,6 +335,142 @@ class RealOutput(unittest.TestCase):
         self.assertEqual([(b["number"], b["type"], b["outcome"]) for b in walk],
                          [(0, "cpu", "updated"), (1, "dual-kort", "unsupported"), (2, "qpt-kort", "unknown type"),
                           (3, "dual-pci", "image bad")])
+
+
+# A program that stands for kelvane-prom where a test installs it: it says
+# which copy it is, its arguments, two lines of its standard input and
+# variables of its environment, says something on standard error, and exits
+# with status 3; with "hang", it ignores SIGTERM and never ends.
+FAKE_PROGRAM = """#!/bin/sh
+trap '' HUP INT QUIT TERM
+if [ "$1" = hang ]; then while :; do sleep 1; done; fi
+read first
+read second
+echo "%s: $*"
+echo "input: $first, $second"
+echo "environment: $KELVANE_MACHINE, $LC_ALL"
+echo "on standard error" >&2
+exit 3
+"""
+
+
+class Commands(unittest.TestCase):
+    """The scripts the actions run on a server: the programs looked up where
+    the kit, then the Debian package puts them, then on PATH; the answer
+    whole through a terminal; the task's environment; a listing ended at
+    its time limit; the scratch folders."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kelvane-commands-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        # A root with a space and a quote in its name, read back unchanged.
+        self.root = os.path.join(self.dir, "server's root")
+
+    def install(self, where, name="kelvane-prom", mode=0o755):
+        folder = os.path.join(self.root, where.lstrip("/"))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(FAKE_PROGRAM % where)
+        os.chmod(path, mode)
+        return path
+
+    def test_the_bourne_shell_check(self):
+        # The check every script here passes refuses what the system's
+        # Bourne shell lacks, and takes its own constructs.
+        for line in ("x=$(uname -i)", "n=$((n + 1))", "if [[ -f x ]]; then :; fi", "    local dir=$1",
+                     "base=${path##*/}", "dir=${path%/*}", "length=${#name}", "cat <<<x",
+                     "if ! [ -f x ]; then :; fi", "mkdir x || ! true", "if test -e /tmp; then :; fi", "[ -e x ]"):
+            self.assertIsNotNone(runner.NOT_BOURNE.search(line), line)
+        for line in ("x=${y:-/tmp}", 'if [ -f "$p" ] && [ -x "$p" ]; then :; else p=; fi', "n=`expr $n - 1`",
+                     "kill -9 $p", "for d in '/usr/sbin' $PATH", "(echo y; echo y) | \"$p0\" -w"):
+            self.assertIsNone(runner.NOT_BOURNE.search(line), line)
+
+    def test_programs_are_looked_for_where_they_are_installed(self):
+        kit, package, path = "/usr/platform/VORQ,Ostrel-Server/sbin", "/usr/sbin", "/elsewhere/bin"
+        cases = [
+            # (installed in, kelvane-prom's copy that runs)
+            ([kit, package, path], kit),
+            ([package, path], package),
+            ([path], path),
+        ]
+        for installed, used in cases:
+            shutil.rmtree(self.root, ignore_errors=True)
+            for where in installed:
+                self.install(where)
+            server = local_server(self, self.root, {"PATH": self.root + path + ":/usr/bin:/bin"})
+            run = server.run("kelvane-prom", ["list", "it's"], answers=["y", "n"])
+            self.assertEqual((run["rc"], run["out"].split("\n")[0]), (3, "%s: list it's" % used), installed)
+        # Not there at all, or named by a path that is no program.
+        shutil.rmtree(self.root)
+        server = local_server(self, self.root)
+        with self.assertRaises(runner.ServerError) as e:
+            server.run("kelvane-prom", ["list"])
+        self.assertEqual(str(e.exception), "kelvane-prom is not on the server: not in %s/usr/platform/VORQ,Ostrel-"
+                         "Server/sbin, %s/usr/sbin or PATH" % (self.root, self.root))
+        not_program = self.install(kit, mode=0o644)
+        for program in (not_program, os.path.join(self.dir, "none")):
+            with self.assertRaises(runner.ServerError) as e:
+                server.run(program, ["list"])
+            self.assertEqual(str(e.exception), "%s: not an executable file on the server" % program)
+        # The update needs both programs before its survey is taken.
+        program = self.install(package, "kelvane-flash-update")
+        with self.assertRaises(runner.ServerError) as e:
+            server.run(program, ["list"], also=["kelvane-prom"])
+        self.assertIn("kelvane-prom is not on the server", str(e.exception))
+
+    def test_the_answer_comes_back_whole(self):
+        program = self.install("/usr/sbin")
+        environment = {"KELVANE_MACHINE": "/machines/srv'01 $HOME `x`", "LC_ALL": "de_DE.UTF-8"}
+        for terminal in (True, False):
+            server = local_server(self, environment=environment, terminal=terminal)
+            run = server.run(program, ["save", "a b"], answers=["y", "y"])
+            self.assertEqual((run["rc"], run["timed_out"], run["out"], run["err"]), (3, False, (
+                "/usr/sbin: save a b\ninput: y, y\nenvironment: /machines/srv'01 $HOME `x`, C\n"),
+                "on standard error\n"), terminal)
+            # Merged, the streams are the transcript in the order they came.
+            run = server.run(program, [], answers=["n"], merged=True)
+            self.assertEqual(run["out"].split("\n")[-2:], ["on standard error", ""])
+            self.assertEqual(run["err"], "")
+        # Probes: which paths are there after the run.
+        run = server.run(program, [], probes=[program, program + ".none"])
+        self.assertEqual(run["present"], [program])
+        # A shell that ran nothing (a become that failed) is no answer.
+        failed = runner.Server(lambda script, sudoable: (1, b"su: Sorry\n", ""))
+        with self.assertRaises(runner.ServerError) as e:
+            failed.run(program, [])
+        self.assertEqual(str(e.exception), "the server's shell did not run the command (status 1): su: Sorry")
+        with self.assertRaises(runner.ServerError):
+            runner.Server(lambda script, sudoable: (0, b"", ""), environment={"NOT A NAME": "x"})
+
+    def test_a_listing_is_ended_at_its_time_limit(self):
+        program = self.install("/usr/sbin")
+        started = time.time()
+        run = local_server(self).run(program, ["hang"], timeout=1)
+        self.assertLess(time.time() - started, 5)
+        self.assertTrue(run["timed_out"])
+        self.assertEqual(run["rc"], 128 + 9)
+
+    def test_scratch_folders(self):
+        scripts = []
+        server = local_server(self, scripts=scripts)
+        folder = runner.scratch_folder(self.dir)
+        self.assertRegex(folder, "^" + re.escape(self.dir) + "/kelvane-prom-[0-9a-f]{16}$")
+        server.make_folders([folder, folder + "/copy"])
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        with self.assertRaises(runner.ServerError) as e:
+            server.make_folders([folder])
+        self.assertTrue(str(e.exception).startswith("cannot make the folder %s on the server: " % folder))
+        server.put(__file__, folder + "/copy/file")
+        server.fetch(folder + "/copy/file", os.path.join(self.dir, "back"))
+        with open(__file__, "rb") as f, open(os.path.join(self.dir, "back"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        with self.assertRaises(runner.ServerError):
+            server.fetch(folder + "/none", os.path.join(self.dir, "none"))
+        server.remove(folder)
+        self.assertFalse(os.path.exists(folder))
+        # The folder is the login user's, the removal the become user's.
+        self.assertEqual([sudoable for _, sudoable in scripts], [False, False, True])
 
 
 class Lines(unittest.TestCase):
