@@ -7,6 +7,15 @@
 
 namespace sim {
 
+std::optional<std::uint32_t> board_number(const Node& n) {
+    std::optional<std::uint32_t> board = n.integer("board#");
+    if (!board || *board == 0xFFFFFFFFu)
+        board = n.integer("qpt-portid");
+    if (!board || *board == 0xFFFFFFFFu)
+        return std::nullopt;
+    return board;
+}
+
 std::string unit_address(const Node& n) {
     char text[32];
     const Property* reg = n.find("reg");
@@ -26,12 +35,8 @@ std::string unit_address(const Node& n) {
         std::snprintf(text, sizeof text, "%x,%x", static_cast<unsigned>(cells[0]), static_cast<unsigned>(cells[1]));
         return text;
     }
-    std::optional<std::uint32_t> board = n.integer("board#");
-    if (!board || *board == 0xFFFFFFFFu) {
-        if (std::optional<std::uint32_t> portid = n.integer("qpt-portid"))
-            board = portid;
-    }
-    if (!board || *board == 0xFFFFFFFFu)
+    std::optional<std::uint32_t> board = board_number(n);
+    if (!board)
         return "";
     std::snprintf(text, sizeof text, "%x,0", static_cast<unsigned>(*board));
     return text;
