@@ -66,7 +66,7 @@ extern "C" int __wrap_main(int argc, char** argv) {
         recorder = r.get();
         fixture = std::move(r);
     }
-    sim::boot(sim::machine_from_environment());
+    sim::boot(sim::machine_from_environment(argc > 0 ? argv[0] : nullptr));
     if (fixture)
         sim::watch_board_windows(fixture.get());
     int status = __real_main(argc, argv);

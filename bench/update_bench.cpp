@@ -38,6 +38,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -557,13 +558,25 @@ bool run_datasheet(const Recording& r, double wall) {
 
 // ---- The sweep and its plots ----------------------------------------------
 
-// Runs gnuplot on script; false when there is no gnuplot to run.
+// Runs gnuplot on script; false when there is no gnuplot to run, or it
+// failed. Where there is none, the shell that popen starts has often ended
+// before the script is written: the write must fail, not end the bench by
+// SIGPIPE, which is ignored while it is made.
 bool gnuplot(const std::string& script) {
-    std::FILE* p = popen("gnuplot 2>&1", "w");
-    if (p == nullptr)
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGPIPE, &ignore, &before) != 0)
         return false;
-    std::fputs(script.c_str(), p);
-    return pclose(p) == 0;
+    std::FILE* p = popen("gnuplot 2>&1", "w");
+    bool drawn = false;
+    if (p != nullptr) {
+        bool written = std::fputs(script.c_str(), p) >= 0 && std::fflush(p) == 0;
+        drawn = pclose(p) == 0 && written;
+    }
+    sigaction(SIGPIPE, &before, nullptr);
+    return drawn;
 }
 
 // The sweep: the whole process's wall time and peak memory with 1 to 16

@@ -78,39 +78,80 @@ failed:
     return -1;
 }
 
-/* Read to the end, past size, so that the caller can tell a file of the
- * wrong length from one of the right length. */
+/* What a file that is not a regular one is, as kvh_read_file says it; 0
+ * for a regular file. */
+static long file_kind(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return KVH_FILE_FOLDER;
+    if (S_ISFIFO(mode))
+        return KVH_FILE_FIFO;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return KVH_FILE_DEVICE;
+    return KVH_FILE_OTHER;
+}
+
+/* Only a regular file is opened and read, and at most size + 1 bytes of
+ * it: a FIFO nobody writes or a device such as /dev/zero would hold the
+ * caller, whose signals are ignored by then, forever. The kind is judged
+ * before the open, so that no device is opened (a tape's open and close
+ * move it), and again on the descriptor, with O_NONBLOCK on the open, in
+ * case a FIFO took the path's place meanwhile: its open cannot wait for a
+ * writer. */
 long kvh_read_file(const char* path, void* buf, size_t size) {
-    unsigned char scratch[4096];
     unsigned char* out = (unsigned char*)buf;
+    unsigned char extra;
+    struct stat st;
     size_t stored = 0;
-    long length = 0;
+    long kind;
+    int flags;
     int err;
-    int fd = open(path, O_RDONLY);
+    int fd;
+    if (stat(path, &st) != 0)
+        return -1;
+    kind = file_kind(st.st_mode);
+    if (kind != 0)
+        return kind;
+    fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    for (;;) {
+    if (fstat(fd, &st) != 0)
+        goto failed;
+    kind = file_kind(st.st_mode);
+    if (kind != 0) {
+        close(fd);
+        return kind;
+    }
+    /* A regular file's reads wait only on a lock, as they should. */
+    flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        goto failed;
+    while (stored <= size) {
         ssize_t n;
         if (stored < size)
             n = read(fd, out + stored, chunk(size - stored));
         else
-            n = read(fd, scratch, sizeof scratch);
+            n = read(fd, &extra, 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
+        if (n < 0)
+            goto failed;
         if (n == 0)
             break;
-        if (stored < size)
-            stored += (size_t)n;
-        length = length > LONG_MAX - n ? LONG_MAX : length + n;
+        stored += (size_t)n;
     }
     close(fd);
-    return length;
+    /* Longer than size: its length as the file system gives it, which is
+     * more than size unless the file shrank meanwhile. */
+    if (stored > size && st.st_size > 0 && (unsigned long)st.st_size > stored)
+        return (unsigned long)st.st_size > (unsigned long)LONG_MAX ? LONG_MAX : (long)st.st_size;
+    return stored > (size_t)LONG_MAX ? LONG_MAX : (long)stored;
+failed:
+    err = errno;
+    close(fd);
+    errno = err;
+    return -1;
 }
 
 /* strftime of gmtime_r's fields: the C library's own calendar. */

@@ -187,6 +187,8 @@ int kvh_errno_code(int err) {
         return KVH_EAGAIN;
     if (err == ENXIO)
         return KVH_ENXIO;
+    if (err == ENOENT)
+        return KVH_ENOENT;
     return KVH_E_OTHER;
 }
 

@@ -81,7 +81,8 @@ const char* kvh_strerror(int err);
 enum {
     KVH_E_OTHER = 0, /* any other number */
     KVH_EAGAIN = 1,  /* try again: the device is held or busy */
-    KVH_ENXIO = 2    /* no such device */
+    KVH_ENXIO = 2,   /* no such device */
+    KVH_ENOENT = 3   /* no such file or folder */
 };
 /* Which of the numbers above a number kvh_errno gave is. */
 int kvh_errno_code(int err);
@@ -115,8 +116,18 @@ int kvh_make_folder(const char* path);
  * umask), refusing one that exists (errno EEXIST), and flushes it to stable
  * storage; 0, or -1 with errno set and no file of its making left behind. */
 int kvh_write_new_file(const char* path, const void* data, size_t size);
-/* Reads the file at path to its end, its first size bytes into buf; the
- * file's whole length, or -1 with errno set. */
+/* What kvh_read_file answers for a path that is not a regular file, which
+ * it neither opens nor reads. */
+enum {
+    KVH_FILE_FOLDER = -2,
+    KVH_FILE_FIFO = -3,
+    KVH_FILE_DEVICE = -4, /* a character or block device */
+    KVH_FILE_OTHER = -5   /* a socket, or any other kind */
+};
+/* Reads the regular file at path, its first size bytes into buf and at
+ * most one byte more, never waiting on a writer: the file's length (more
+ * than size: it is longer than size), -1 with errno set, or a KVH_FILE_*
+ * code for a path that is not a regular file. */
 long kvh_read_file(const char* path, void* buf, size_t size);
 /* Writes the time now, UTC, as "YYYY-MM-DDTHH:MM:SSZ" and a NUL into buf of
  * size bytes (at least 21); 0, or -1 when the clock or the buffer fails. */

@@ -10,9 +10,15 @@ cd "$(dirname "$0")/.."
 dir=${1:-build/package}
 [ $# -gt 0 ] && shift
 scripts/ensure-packages.sh build package
-# Quiet while the build goes well; all of its output when it does not.
-if ! log=$(cmake --preset package -B "$dir" "$@" 2>&1 && cmake --build "$dir" 2>&1 &&
-           cd "$dir" && cpack -G DEB 2>&1); then
+# The configure step and cpack are quiet unless they fail; the build shows
+# the build tool's own progress on standard error (a minute or so from a
+# fresh folder). Standard output is the package's path alone.
+if ! log=$(cmake --preset package -B "$dir" "$@" 2>&1); then
+    echo "$log" >&2
+    exit 1
+fi
+cmake --build "$dir" >&2 || exit 1
+if ! log=$(cd "$dir" && cpack -G DEB 2>&1); then
     echo "$log" >&2
     exit 1
 fi

@@ -9,8 +9,9 @@
 extern "C" int __real_main(int argc, char** argv);
 
 // Boots the machine the environment names (or the default machine), then
-// runs the program's main on it and returns its status.
+// runs the program's main on it and returns its status. A machine that
+// cannot be used is told under the program's own name.
 extern "C" int __wrap_main(int argc, char** argv) {
-    sim::boot(sim::machine_from_environment());
+    sim::boot(sim::machine_from_environment(argc > 0 ? argv[0] : nullptr));
     return __real_main(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include "program/checksum.h"
 #include "program/cycle.h"
 #include "program/prom/boards.h"
+#include "program/prom/manifest.h"
 #include "program/prom/text.h"
 #include "program/util.h"
 #include "program/walk.h"
@@ -210,20 +211,14 @@ struct Save {
     bool board_missed;
 };
 
-// The longest path of a file in a folder of copies, its NUL included, and
-// the room its name takes after the folder's ("/board-N.img" for any int N).
+// The longest path of a file in a folder of copies, its NUL included.
 constexpr size_t COPY_PATH_SIZE = 4096;
-constexpr size_t COPY_NAME_ROOM = 32;
-
-// The file a board's copy goes to: "board-N.img".
-void copy_name(char* buf, size_t size, int board) {
-    kvh_snprintf(buf, size, "board-%d.img", board);
-}
 
 // Whether dir leaves room in a path of COPY_PATH_SIZE for its files' names;
 // says so when it does not.
 bool folder_fits(const char* dir) {
-    if (strlen(dir) + COPY_NAME_ROOM <= COPY_PATH_SIZE)
+    // Room for "/" and a copy's name, or "/manifest.json".
+    if (strlen(dir) + COPY_NAME_SIZE <= COPY_PATH_SIZE)
         return true;
     prom_error(gettext("the folder name %s is too long\n"), dir);
     return false;
@@ -243,12 +238,16 @@ void save_board(const BoardRecord& r, const unsigned char* prom, void* context) 
         s.board_missed = true;
         return;
     }
-    char name[COPY_NAME_ROOM];
+    char name[COPY_NAME_SIZE];
     copy_name(name, sizeof name, r.board);
     char path[COPY_PATH_SIZE];
     kvh_snprintf(path, sizeof path, "%s/%s", s.dir, name);
     text_add_json_string(s.manifest, name);
-    text_add(s.manifest, "}");
+    // What verify DIR holds the copy against, in the form cksum(1) gives.
+    char sum[64];
+    kvh_snprintf(sum, sizeof sum, ", \"size\": %lu, \"cksum\": %lu}", static_cast<unsigned long>(PROM_IMAGE_SIZE),
+                 static_cast<unsigned long>(posix_cksum(prom, PROM_IMAGE_SIZE)));
+    text_add(s.manifest, sum);
     if (s.write_failed)
         return; // the save has failed: no further copy is written
     if (kvh_write_new_file(path, prom, PROM_IMAGE_SIZE) != 0) {
@@ -262,11 +261,25 @@ void save_board(const BoardRecord& r, const unsigned char* prom, void* context) 
 
 // ---- verify -----------------------------------------------------------------
 
+// The most a manifest may hold: far more than the boards of any server.
+constexpr size_t MANIFEST_MAX_SIZE = 256 * 1024;
+
 // What a verification has found so far.
 struct Verify {
     const char* dir;
+    ManifestEntry* manifest; // dir's boards, when dir is given
     int status;
 };
+
+// What a file that kvh_read_file refused is, for the messages.
+const char* file_kind_text(long kind) {
+    switch (kind) {
+        case KVH_FILE_FOLDER: return gettext("a folder");
+        case KVH_FILE_FIFO: return gettext("a FIFO");
+        case KVH_FILE_DEVICE: return gettext("a device");
+    }
+    return gettext("a special file");
+}
 
 // The offset of the first byte where a and b differ, or -1 when they do not.
 long first_difference(const unsigned char* a, const unsigned char* b) {
@@ -276,33 +289,111 @@ long first_difference(const unsigned char* a, const unsigned char* b) {
     return -1;
 }
 
-// Compares one board's PROM with its reference and says how it went.
+// The manifest's entry with the copy of board, or null.
+ManifestEntry* entry_of(ManifestEntry* entries, int board) {
+    for (ManifestEntry* e = entries; e != nullptr; e = e->next)
+        if (e->has_copy && e->board == board)
+            return e;
+    return nullptr;
+}
+
+// Reads dir/manifest.json into v.manifest; false when it cannot be used,
+// said in one line.
+bool load_manifest(Verify& v) {
+    char path[COPY_PATH_SIZE];
+    kvh_snprintf(path, sizeof path, "%s/manifest.json", v.dir);
+    char* text = static_cast<char*>(malloc(MANIFEST_MAX_SIZE));
+    if (text == nullptr)
+        exit(kelvane::_error(nullptr, "out of memory"));
+    long length = kvh_read_file(path, text, MANIFEST_MAX_SIZE);
+    bool loaded = false;
+    long error_at = 0;
+    if (length == -1) {
+        int err = kvh_errno();
+        unsigned char probe;
+        if (kvh_errno_code(err) != KVH_ENOENT)
+            prom_error(gettext("cannot read %s: %s\n"), path, kvh_strerror(err));
+        else if (kvh_read_file(v.dir, &probe, 0) == KVH_FILE_FOLDER)
+            prom_error(gettext("%s holds no manifest.json: it is not a save, or an incomplete one\n"), v.dir);
+        else
+            prom_error(gettext("cannot read the folder %s: %s\n"), v.dir, kvh_strerror(err));
+    } else if (length < 0) {
+        prom_error(gettext("%s is %s, not a regular file\n"), path, file_kind_text(length));
+    } else if (length > static_cast<long>(MANIFEST_MAX_SIZE)) {
+        prom_error(gettext("%s is not a manifest as kelvane-prom save writes it (at byte %ld)\n"), path,
+                   static_cast<long>(MANIFEST_MAX_SIZE));
+    } else if (!read_manifest(text, static_cast<size_t>(length), &v.manifest, &error_at)) {
+        prom_error(gettext("%s is not a manifest as kelvane-prom save writes it (at byte %ld)\n"), path, error_at);
+    } else {
+        loaded = true;
+    }
+    free(text);
+    return loaded;
+}
+
+// Reads board r's copy in v.dir into copy after holding the board against
+// its entry in the manifest; false, said, when the copy cannot stand for it.
+bool read_copy(Verify& v, const BoardRecord& r, unsigned char* copy, const char* path) {
+    ManifestEntry* e = entry_of(v.manifest, r.board);
+    if (e == nullptr) {
+        kvh_printf(gettext("Board %d (%s): not verified, the manifest names no copy of it\n"), r.board, r.type);
+        return false;
+    }
+    e->seen = true;
+    if (strcmp(e->type, r.type) != 0) {
+        kvh_printf(gettext("Board %d (%s): not verified, the manifest gives it the type %s\n"), r.board, r.type,
+                   e->type);
+        return false;
+    }
+    if (e->size != static_cast<long>(PROM_IMAGE_SIZE)) {
+        kvh_printf(gettext("Board %d (%s): not verified, the manifest gives its copy %ld bytes, not the %ld of a "
+                           "PROM\n"),
+                   r.board, r.type, e->size, static_cast<long>(PROM_IMAGE_SIZE));
+        return false;
+    }
+    long length = kvh_read_file(path, copy, PROM_IMAGE_SIZE);
+    if (length == -1) {
+        kvh_printf(gettext("Board %d (%s): not verified, cannot read %s: %s\n"), r.board, r.type, path,
+                   kvh_strerror(kvh_errno()));
+        return false;
+    }
+    if (length < 0) {
+        kvh_printf(gettext("Board %d (%s): not verified, %s is %s, not a regular file\n"), r.board, r.type, path,
+                   file_kind_text(length));
+        return false;
+    }
+    if (length != static_cast<long>(PROM_IMAGE_SIZE)) {
+        kvh_printf(gettext("Board %d (%s): not verified, %s is %ld bytes, not the %ld of a PROM\n"), r.board, r.type,
+                   path, length, static_cast<long>(PROM_IMAGE_SIZE));
+        return false;
+    }
+    if (posix_cksum(copy, PROM_IMAGE_SIZE) != e->cksum) {
+        kvh_printf(gettext("Board %d (%s): not verified, %s does not match the checksum in the manifest\n"), r.board,
+                   r.type, path);
+        return false;
+    }
+    return true;
+}
+
+// Compares one board's PROM with its reference and says how it went, in one
+// line on standard output.
 void verify_board(const BoardRecord& r, const unsigned char* prom, void* context) {
     static unsigned char copy[PROM_IMAGE_SIZE];
     Verify& v = *static_cast<Verify*>(context);
     if (prom == nullptr) {
-        prom_error(gettext("board %d at %s is not verified: the board at %s has the same number, and the one "
-                           "device %s reaches that board\n"),
-                   r.board, r.node_path, r.first_node_path, r.device);
+        kvh_printf(gettext("Board %d (%s): not verified, the board at %s has the same number, and the one device %s "
+                           "reaches that board\n"),
+                   r.board, r.type, r.first_node_path, r.device);
         v.status = STATUS_FAILED;
         return;
     }
     const unsigned char* reference = r.image;
     char path[COPY_PATH_SIZE] = "";
     if (v.dir != nullptr) {
-        char name[COPY_NAME_ROOM];
+        char name[COPY_NAME_SIZE];
         copy_name(name, sizeof name, r.board);
         kvh_snprintf(path, sizeof path, "%s/%s", v.dir, name);
-        long length = kvh_read_file(path, copy, sizeof copy);
-        if (length < 0) {
-            prom_error(gettext("board %d is not verified: cannot read %s: %s\n"), r.board, path,
-                       kvh_strerror(kvh_errno()));
-            v.status = STATUS_FAILED;
-            return;
-        }
-        if (length != static_cast<long>(PROM_IMAGE_SIZE)) {
-            prom_error(gettext("board %d is not verified: %s is %ld bytes, not the %ld of a PROM\n"), r.board, path,
-                       length, static_cast<long>(PROM_IMAGE_SIZE));
+        if (!read_copy(v, r, copy, path)) {
             v.status = STATUS_FAILED;
             return;
         }
@@ -420,18 +511,27 @@ int SaveProms(const char* dir, const KvPromEntry* catalogue) {
 }
 
 int VerifyProms(const char* dir, const KvPromEntry* catalogue) {
-    if (dir != nullptr && !folder_fits(dir))
+    Verify v{dir, nullptr, 0};
+    if (dir != nullptr && (!folder_fits(dir) || !load_manifest(v)))
         return STATUS_FAILED;
-    Verify v{dir, 0};
     forget_records(WalkBoards(catalogue, verify_board, &v));
+    // A walk cut short did not reach every board the manifest names.
+    for (const ManifestEntry* e = v.manifest; e != nullptr && !walk_cut_short; e = e->next)
+        if (e->has_copy && !e->seen) {
+            kvh_printf(gettext("Board %ld (%s): in the manifest, but not on this machine\n"), e->board, e->type);
+            v.status = STATUS_FAILED;
+        }
+    forget_manifest(v.manifest);
     return walk_cut_short ? STATUS_FAILED : v.status;
 }
 
 int RestoreProm(int board, const char* file, bool yes, const KvPromEntry* catalogue) {
     static unsigned char copy[PROM_IMAGE_SIZE];
     long length = kvh_read_file(file, copy, sizeof copy);
-    if (length < 0)
+    if (length == -1)
         return prom_error(gettext("cannot read %s: %s; nothing is written\n"), file, kvh_strerror(kvh_errno()));
+    if (length < 0)
+        return prom_error(gettext("%s is %s, not a regular file; nothing is written\n"), file, file_kind_text(length));
     if (length != static_cast<long>(PROM_IMAGE_SIZE))
         return prom_error(gettext("%s is %ld bytes, not the %ld of a PROM; nothing is written\n"), file, length,
                           static_cast<long>(PROM_IMAGE_SIZE));

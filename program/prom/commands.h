@@ -21,11 +21,14 @@ int ListBoards(bool json, const KvPromEntry* catalogue = kvproms);
 int SaveProms(const char* dir, const KvPromEntry* catalogue = kvproms);
 
 // Every board against the carried image for its type, or (dir not null)
-// against dir/board-N.img; status 1 when one differs, with its first
-// differing offset.
+// against dir/board-N.img after holding it against dir/manifest.json (type,
+// the copy's length and checksum), one line for each board; status 1 when
+// one differs (with its first differing offset) or disagrees with the
+// manifest, or the folder holds no manifest that can be read.
 int VerifyProms(const char* dir, const KvPromEntry* catalogue = kvproms);
 
 // Puts the copy in file back into board's PROM after one confirmation (none
 // when yes) with the update's cycle and bounded passes; refused with nothing
-// written for a file that is not a whole, sound image of the board's type.
+// written for a file that is not a regular file (never waited on) or not a
+// whole, sound image of the board's type.
 int RestoreProm(int board, const char* file, bool yes, const KvPromEntry* catalogue = kvproms);

@@ -5,6 +5,7 @@
 #include "platform/libc.h"
 #include "program/prom/commands.h"
 #include "program/util.h"
+#include "program/version.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void usage() {
                        "       kelvane-prom save DIR\n"
                        "       kelvane-prom verify [DIR]\n"
                        "       kelvane-prom restore [--yes] BOARD FILE\n"
+                       "       kelvane-prom --help | --version\n"
                        "Lists, saves, verifies and restores the flash PROMs of the system boards.\n"));
 }
 
@@ -61,6 +63,11 @@ int read_command_line(int argc, char** argv, CommandLine& line) {
     const char* name = argv[1];
     if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0) {
         usage();
+        return -1;
+    }
+    if (strcmp(name, "--version") == 0) {
+        // As the other tools of the project say theirs.
+        kvh_printf("kelvane-prom (kelvane-flash-update) %s\n", KELVANE_VERSION);
         return -1;
     }
     if (strcmp(name, "list") == 0)

@@ -109,14 +109,15 @@ std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess acce
     return load_description_file(path);
 }
 
-std::unique_ptr<Machine> machine_from_environment() {
+std::unique_ptr<Machine> machine_from_environment(const char* program) {
     const char* named = std::getenv(MACHINE_ENV);
     try {
         if (!named || !*named)
             return default_machine();
         return load_machine(named);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelvane-sim: %s\n", e.what());
+        std::string name = program && *program ? program : "kelvane-sim";
+        std::fprintf(stderr, "%s: %s\n", name.substr(name.rfind('/') + 1).c_str(), e.what());
         std::exit(2);
     }
 }

@@ -29,9 +29,11 @@ std::unique_ptr<Machine> load_machine_folder(const std::string& dir, FolderAcces
 std::unique_ptr<Machine> load_machine(const std::string& path, FolderAccess access = FolderAccess::read_write);
 
 // The machine the environment names (MACHINE_ENV), or the built-in default
-// machine; a description that cannot be used ends the process with one
-// message "kelvane-sim: <what is wrong>" and status 2.
-std::unique_ptr<Machine> machine_from_environment();
+// machine, for the program started as program (its argv[0]); a description
+// that cannot be used ends the process with one message "<the last part of
+// program>: <what is wrong>" and status 2, under the name of the program
+// the operator started ("kelvane-sim" when program is null or empty).
+std::unique_ptr<Machine> machine_from_environment(const char* program);
 
 // The name of each PROM's file in a machine folder, in the order of m.proms:
 // "board-<n>.prom" by the board number where that names one board, else

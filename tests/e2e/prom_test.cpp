@@ -11,6 +11,8 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +49,17 @@ std::string prom_file_text(const fs::path& path) {
 
 Bytes carried_prom_image(const std::string& type) {
     return prom_file_bytes(fs::path(KELVANE_CARRIED_IMAGE_DIR) / (type + ".img"));
+}
+
+// What this system's own cksum(1) says of a file: "CRC LENGTH". Started
+// directly, not under a cross build's emulator: it is this machine's.
+std::string system_cksum(const fs::path& file) {
+    ProgramRun r = run_in_child([&] {
+        ::execlp("cksum", "cksum", file.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find(' ', r.out.find(' ') + 1));
 }
 
 // The update's texts that a restore shares.
@@ -356,17 +369,31 @@ TEST_F(Prom, TheManifestNamesEveryBoardAndItsCopy) {
     std::string time = manifest.substr(at + 10, 20);
     EXPECT_TRUE(time.size() == 20 && time[4] == '-' && time[10] == 'T' && time[19] == 'Z') << time;
     manifest.replace(at + 10, 20, "TIME");
+    // Each copy's length and checksum, as cksum(1) gives them for its file.
+    for (const char* name : {"board-1.img", "board-3.img"}) {
+        const std::string entry = std::string("\"file\": \"") + name + "\", \"size\": ", sum = ", \"cksum\": ";
+        std::size_t size_at = manifest.find(entry);
+        ASSERT_NE(size_at, std::string::npos) << name;
+        size_at += entry.size();
+        std::size_t sum_at = manifest.find(sum, size_at), end = manifest.find('}', size_at);
+        ASSERT_LT(sum_at, end) << name;
+        EXPECT_EQ(manifest.substr(sum_at + sum.size(), end - sum_at - sum.size()) + " " +
+                      manifest.substr(size_at, sum_at - size_at),
+                  system_cksum(copy / name))
+            << name;
+        manifest.replace(size_at, end - size_at, "SIZE, \"cksum\": SUM");
+    }
     EXPECT_EQ(manifest, R"({"platform": "VORQ,Ostrel-Server",
  "saved": "TIME",
  "boards": [
     {"board": 1, "type": "mem", "path": "/zdv/quarlet@1e0,0", "device": "/dev/quarlet:1",
      "current": {"first": {"name": "kboot", "version": "3.2.11", "date": "2003/06/17 10:42"}, "second": {"name": "post", "version": "3.2.11", "date": "2003/06/17 10:42"}},
      "checksums": {"first": true, "second": true},
-     "file": "board-1.img"},
+     "file": "board-1.img", "size": SIZE, "cksum": SUM},
     {"board": 3, "type": "qpt-kort", "path": "/zdv/quarlet@1e1,0", "device": "/dev/quarlet:3",
      "current": null,
      "checksums": {"first": false, "second": false},
-     "file": "board-3.img"},
+     "file": "board-3.img", "size": SIZE, "cksum": SUM},
     {"board": 3, "type": "dual-pci", "path": "/zdv/quarlet@1e2,0", "device": "/dev/quarlet:3",
      "current": null,
      "checksums": null,
@@ -423,6 +450,145 @@ TEST_F(Prom, ABoardRestoredAfterAKilledUpdateHoldsItsSavedCopy) {
     EXPECT_EQ(against.status, 1);
 }
 
+// verify DIR holds every board against the save's manifest before it
+// compares its copy: each board that disagrees is named on a line of its
+// own, the others compared as ever.
+TEST_F(Prom, VerifyHoldsEveryCopyAgainstTheManifest) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n[[node]]\nboard = 4\ntype = \"dual-kort\"\n");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& copy, std::string& manifest)> edit;
+        const char* board_0; // the boards' lines, %s the folder of the copy
+        const char* board_4;
+        const char* after; // the lines after them
+    };
+    const char* const same_0 = "Board 0 (cpu): the same as %s/board-0.img\n";
+    const char* const same_4 = "Board 4 (dual-kort): the same as %s/board-4.img\n";
+    auto replace = [](std::string& text, const std::string& what, const std::string& by) {
+        std::size_t at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.replace(at, what.size(), by);
+    };
+    const Case cases[] = {
+        {"a board retyped",
+         [&](const fs::path&, std::string& m) {
+             replace(m, "\"board\": 4, \"type\": \"dual-kort\"", "\"board\": 4, \"type\": \"qpt-kort\"");
+         },
+         same_0, "Board 4 (dual-kort): not verified, the manifest gives it the type qpt-kort\n", ""},
+        {"a board left out",
+         [](const fs::path&, std::string& m) {
+             // Board 4's entry is the last.
+             std::size_t from = m.find(",\n    {\"board\": 4,"), to = m.find("\n ]}");
+             ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+             m.erase(from, to - from);
+         },
+         same_0, "Board 4 (dual-kort): not verified, the manifest names no copy of it\n", ""},
+        {"a board added",
+         [&](const fs::path&, std::string& m) {
+             replace(m, "\"boards\": [",
+                     "\"boards\": [\n    {\"board\": 9, \"type\": \"cpu\", \"file\": \"board-9.img\", "
+                     "\"size\": 524288, \"cksum\": 1},");
+         },
+         same_0, same_4, "Board 9 (cpu): in the manifest, but not on this machine\n"},
+        {"a copy altered",
+         [](const fs::path& copy, std::string&) {
+             Bytes b = prom_file_bytes(copy / "board-0.img");
+             b[0x1234] ^= 1;
+             write_file(copy / "board-0.img", b);
+         },
+         "Board 0 (cpu): not verified, %s/board-0.img does not match the checksum in the manifest\n", same_4, ""},
+        {"a copy missing", [](const fs::path& copy, std::string&) { fs::remove(copy / "board-4.img"); }, same_0,
+         "Board 4 (dual-kort): not verified, cannot read %s/board-4.img: No such file or directory\n", ""},
+        {"a copy cut short", [](const fs::path& copy, std::string&) { fs::resize_file(copy / "board-4.img", 1000); },
+         same_0, "Board 4 (dual-kort): not verified, %s/board-4.img is 1000 bytes, not the 524288 of a PROM\n", ""},
+        {"a copy that is a folder",
+         [](const fs::path& copy, std::string&) {
+             fs::remove(copy / "board-4.img");
+             fs::create_directory(copy / "board-4.img");
+         },
+         same_0, "Board 4 (dual-kort): not verified, %s/board-4.img is a folder, not a regular file\n", ""},
+        {"a size changed",
+         [&](const fs::path&, std::string& m) {
+             replace(m, "\"file\": \"board-4.img\", \"size\": 524288", "\"file\": \"board-4.img\", \"size\": 1000");
+         },
+         same_0,
+         "Board 4 (dual-kort): not verified, the manifest gives its copy 1000 bytes, not the 524288 of a PROM\n", ""},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path copy = dir_ / format("copy-%d", round++);
+        ASSERT_EQ(run("save " + copy.string()).status, 0);
+        std::string manifest = prom_file_text(copy / "manifest.json");
+        c.edit(copy, manifest);
+        write_file(copy / "manifest.json", Bytes(manifest.begin(), manifest.end()));
+        ProgramRun r = run("verify " + copy.string());
+        const char* d = copy.c_str();
+        EXPECT_EQ(r.out, format(c.board_0, d) + format(c.board_4, d) + c.after);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A folder that cannot stand for a save is one line on standard error, and
+// nothing is compared.
+TEST_F(Prom, VerifyRefusesAFolderThatIsNoWholeSave) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
+    fs::path copy = dir_ / "copy";
+    ASSERT_EQ(run("save " + copy.string()).status, 0);
+    const std::string manifest = prom_file_text(copy / "manifest.json");
+    const std::string c = copy.string(), m = (copy / "manifest.json").string();
+    // The same manifest without a checksum, as no save writes one.
+    std::string without_sum = manifest;
+    std::size_t sum_at = without_sum.find(", \"cksum\": ");
+    ASSERT_NE(sum_at, std::string::npos);
+    without_sum.erase(sum_at, without_sum.find('}', sum_at) - sum_at);
+    struct Case {
+        const char* name;
+        std::string dir;
+        std::string manifest; // written first; empty: none
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no folder", (dir_ / "none").string(), "",
+         "cannot read the folder " + (dir_ / "none").string() + ": No such file or directory\n"},
+        {"no manifest", c, "", c + " holds no manifest.json: it is not a save, or an incomplete one\n"},
+        {"not JSON of a manifest", c, "{\"boards\": 4}",
+         m + " is not a manifest as kelvane-prom save writes it (at byte 11)\n"},
+        {"a copy without its checksum", c, without_sum,
+         m + format(" is not a manifest as kelvane-prom save writes it (at byte %zu)\n",
+                    without_sum.find("\"size\": 524288}") + 15)}, // just after the entry
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(copy / "manifest.json");
+        if (!k.manifest.empty())
+            write_file(copy / "manifest.json", Bytes(k.manifest.begin(), k.manifest.end()));
+        ProgramRun r = run("verify " + k.dir);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "kelvane-prom: " + k.err);
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A board that shares its number with an earlier one cannot be reached, and
+// its line says so, against the carried image and against a copy alike.
+TEST_F(Prom, VerifyGivesABoardThatSharesItsNumberItsLine) {
+    machine("[[node]]\nboard = 5\ntype = \"dual-pci\"\n[[node]]\nboard = 5\ntype = \"dual-pci\"\n");
+    fs::path copy = dir_ / "copy";
+    ASSERT_EQ(run("save " + copy.string()).status, 1); // the second board 5 is not saved
+    const std::string shared = "Board 5 (dual-pci): not verified, the board at /zdv/quarlet@1e0,0 has the same number, "
+                               "and the one device /dev/quarlet:5 reaches that board\n";
+    ProgramRun carried = run("verify");
+    EXPECT_EQ(carried.out, "Board 5 (dual-pci): differs from the carried image, first at offset 0x5\n" + shared);
+    EXPECT_EQ(carried.err, "");
+    EXPECT_EQ(carried.status, 1);
+    ProgramRun against = run("verify " + copy.string());
+    EXPECT_EQ(against.out, "Board 5 (dual-pci): the same as " + copy.string() + "/board-5.img\n" + shared);
+    EXPECT_EQ(against.err, "");
+    EXPECT_EQ(against.status, 1);
+}
+
 TEST_F(Prom, TheQuestionShowsBothSidesAndOnlyAYesRestores) {
     machine("[[node]]\nboard = 2\ntype = \"qpt-kort\"\n");
     std::string file = (dir_ / "qpt-kort.img").string();
@@ -462,6 +628,24 @@ TEST_F(Prom, TerminalSignalsDoNotStopARestore) {
     ASSERT_TRUE(sent);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(prom(0) == carried_prom_image("cpu"));
+}
+
+// What is no regular file is neither opened nor read: a FIFO nobody writes
+// and a device that never ends are refused at once, as a folder is, before
+// the question, and nothing is written.
+TEST_F(Prom, ARestoreRefusesWhatIsNoRegularFileAtOnce) {
+    machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
+    fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::pair<std::string, const char*> cases[] = {
+        {fifo.string(), "a FIFO"}, {"/dev/zero", "a device"}, {dir_.string(), "a folder"}};
+    for (const auto& [file, kind] : cases) {
+        ProgramRun r = run("restore 0 " + file, "y\n");
+        EXPECT_EQ(r.out, "") << file;
+        EXPECT_EQ(r.err, "kelvane-prom: " + file + " is " + kind + ", not a regular file; nothing is written\n");
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_EQ(proms(), before_) << file;
+    }
 }
 
 TEST_F(Prom, ARestoreThatNeverPassesIsLeftAfterTheBound) {
@@ -597,17 +781,46 @@ INSTANTIATE_TEST_SUITE_P(
                     Usage{"NegativeBoard", "restore -1 copy.img", "restore: unknown option '-1'\n"}),
     [](const testing::TestParamInfo<Usage>& info) { return std::string(info.param.name); });
 
-TEST_F(Prom, HelpShowsTheFourCommands) {
+TEST_F(Prom, HelpShowsTheFourCommandsAndVersionTheVersion) {
     machine("[[node]]\nboard = 0\ntype = \"cpu\"\n");
     const std::string usage = "Usage: kelvane-prom list [--json]\n"
                               "       kelvane-prom save DIR\n"
                               "       kelvane-prom verify [DIR]\n"
                               "       kelvane-prom restore [--yes] BOARD FILE\n"
+                              "       kelvane-prom --help | --version\n"
                               "Lists, saves, verifies and restores the flash PROMs of the system boards.\n";
     for (const char* line : {"--help", "-h", "restore --help"}) {
         ProgramRun r = run(line);
         EXPECT_EQ(r.out, usage) << line;
         EXPECT_EQ(r.status, 0) << line;
+    }
+    // As kelvane-sim and kelvane-mkimage say theirs.
+    ProgramRun r = run("--version");
+    EXPECT_EQ(r.out, std::string("kelvane-prom (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A machine the simulated server cannot use is told under the name of the
+// program that was started, with status 2.
+TEST_F(Prom, AnUnusableMachineIsToldUnderTheProgramsName) {
+    const std::string none = (dir_ / "none").string(), empty = dir_.string();
+    struct Program {
+        const char* path;
+        const char* name;
+        std::vector<std::string> args;
+    };
+    for (const Program& p : {Program{KELVANE_PROM_PROGRAM, "kelvane-prom", {"list"}},
+                             Program{KELVANE_PROGRAM, "kelvane-flash-update", {}}}) {
+        const auto& [program, name, args] = p;
+        for (const auto& [machine, what] :
+             {std::pair{none, ": no such description file or machine folder (KELVANE_MACHINE)\n"},
+              std::pair{empty, ": not a machine folder (no machine.toml); make one with kelvane-sim create\n"}}) {
+            ProgramRun r = run_program(program, args, {.env = {{"KELVANE_MACHINE", machine}}});
+            EXPECT_EQ(r.out, "") << name;
+            EXPECT_EQ(r.err, std::string(name) + ": " + machine + what);
+            EXPECT_EQ(r.status, 2) << name;
+        }
     }
 }
 

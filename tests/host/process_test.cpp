@@ -113,8 +113,8 @@ TEST(IgnoreSignal, UnknownNumbersAreRefused) {
     }
 }
 
-// errno and its text pass through unchanged, and only EAGAIN and ENXIO are
-// told apart.
+// errno and its text pass through unchanged, and only EAGAIN, ENXIO and
+// ENOENT are told apart.
 TEST(Errno, PassesThroughAndIsToldApart) {
     struct Case {
         int err;
@@ -124,7 +124,8 @@ TEST(Errno, PassesThroughAndIsToldApart) {
                                            {ENXIO, KVH_ENXIO},
                                            {EPERM, KVH_E_OTHER},
                                            {EBUSY, KVH_E_OTHER},
-                                           {ENOENT, KVH_E_OTHER},
+                                           {ENOENT, KVH_ENOENT},
+                                           {ENOTDIR, KVH_E_OTHER},
                                            {0, KVH_E_OTHER}}) {
         SCOPED_TRACE(c.err);
         kvh_set_errno(c.err);

@@ -7,7 +7,12 @@
 # build/default is BINARY_DIR (built), and ./run is the program that ./run
 # would run after its build. Paths under /tmp/ go to SCRATCH/tmp/, and
 # cmake --install installs under SCRATCH/destdir (DESTDIR); what it installs
-# comes first on PATH.
+# comes first on PATH, and nothing of the build tree is on it.
+#
+# BINARY_DIR holds more than ./run builds (the tests), so every path
+# build/default/FILE that a command names must be one that ./run's build
+# target makes (ninja's graph of the target that ./run names), or one that
+# the configure step writes (no target of the build at all).
 #
 # Each command gets "y" twice on standard input when its comment says
 # "(answer y, y)", nothing otherwise, and must end with the status its
@@ -28,9 +33,30 @@ exec "$binary_dir/program/kelvane-flash-update" "\$@"
 RUN
 chmod +x "$scratch/run"
 for d in usr/local/sbin usr/local/bin; do PATH=$scratch/destdir/$d:$PATH; done
-PATH=$PATH:$binary_dir/tools/mkimage:$binary_dir/tools/sim
 export PATH DESTDIR=$scratch/destdir MANPAGER=cat
 unset LANGUAGE LC_ALL LC_MESSAGES KELVANE_MACHINE KELVANE_CONSOLE
+
+# What ./run builds: the files of the build graph of the target it names.
+run_target=$(sed -nE 's/.*--target ([A-Za-z0-9_-]+).*/\1/p' "$source_dir/run" | head -n 1)
+if [ -z "$run_target" ]; then
+    echo "FAILED: ./run names no build target (--target NAME)"
+    exit 1
+fi
+built_by_run=$(ninja -C "$binary_dir" -t graph "$run_target" | sed -nE 's/.*label="([^"]*)".*/\1/p' | sort -u)
+
+# not_built_by_run COMMAND: the paths build/default/FILE it names that ./run
+# does not make, one a line.
+not_built_by_run() {
+    local path file
+    for path in $(grep -oE '(^|[[:space:]=])build/default/[^[:space:];|&<>()"'"'"']+' <<<"$1"); do
+        path=build/default/${path#*build/default/}
+        file=${path#build/default/}
+        grep -qxF -- "$file" <<<"$built_by_run" && continue
+        # No target of the build: a file the configure step writes.
+        ninja -C "$binary_dir" -t query "$file" >/dev/null 2>&1 || continue
+        echo "$path"
+    done
+}
 
 # skip_reason COMMAND: why the line is not run, or nothing.
 skip_reason() {
@@ -54,6 +80,9 @@ output_checks=(
     "verify /tmp/kept-copy|out|+Board 4 (dual-kort): the same as"
     "verify /tmp/kept-copy|out|+Board 0 (cpu): differs from"
     "restore --yes 1 /tmp/short.img|err|+is 1000 bytes, not the 524288 of a PROM; nothing is written"
+    "no-such-machine ./run|err|+kelvane-flash-update: "
+    "ordinary-user.toml ./run|err|+Can't open PROM /dev/quarlet:0: Permission denied"
+    "bench/kelvane-bench --smoke|out|+(b) update walk, simulated / plain-memory replay"
 )
 declare -A check_used
 
@@ -66,6 +95,7 @@ while IFS= read -r line; do
         echo "not run: $command  ($reason)"
         continue
     fi
+    unbuilt=$(not_built_by_run "$command")
     command=${command//\/tmp\//$scratch/tmp/}
     input=/dev/null
     [[ $comment == *"(answer y, y)"* ]] && input=$scratch/answers && printf 'y\ny\n' >"$input"
@@ -77,6 +107,10 @@ while IFS= read -r line; do
     status=$?
     ran=$((ran + 1))
     echo "ran ($status): $line"
+    for path in $unbuilt; do
+        echo "  FAILED: $path is not built by ./run (its target $run_target)"
+        fail=1
+    done
     if [ "$status" -ne "$want" ]; then
         echo "  FAILED: exit status $status, not $want; its output:"
         sed 's/^/    /' "$scratch/out" "$scratch/err" | tail -n 30

@@ -382,8 +382,10 @@ TEST(BadDescriptionDeathTest, EnvironmentMachineRefusedWithStatus2) {
     std::ofstream(path) << "[[node]]\nboard = 3\n";
     setenv(sim::MACHINE_ENV, path.c_str(), 1);
     sim::halt();
-    EXPECT_EXIT(sim::machine_from_environment(), testing::ExitedWithCode(2),
-                "^kelvane-sim: " + path + ":1: a board needs a type, such as type = \"cpu\"\n$");
+    // Under the name of the program the operator started.
+    EXPECT_EXIT(sim::machine_from_environment("/usr/sbin/kelvane-prom"), testing::ExitedWithCode(2),
+                "^kelvane-prom: " + path + ":1: a board needs a type, such as type = \"cpu\"\n$");
+    EXPECT_EXIT(sim::machine_from_environment(nullptr), testing::ExitedWithCode(2), "^kelvane-sim: ");
     unsetenv(sim::MACHINE_ENV);
 }
 

@@ -58,10 +58,15 @@ Child::~Child() {
         finish();
 }
 
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> command = emulator_words();
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 Child Child::program(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
-    std::vector<std::string> argv_s = emulator_words();
-    argv_s.push_back(program);
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> argv_s = program_command(program, args);
     Child c(options);
     c.start([&argv_s] {
         std::vector<char*> argv;

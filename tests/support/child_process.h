@@ -83,6 +83,11 @@ private:
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                        const ChildOptions& options = {});
 
+// The command line that starts program with args as Child::program does:
+// under the configuration's emulator in a cross build, for a test that
+// must exec it itself (its standard output a terminal).
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& args);
+
 // Runs body in a fork of this process to its end (Child::function, then finish).
 ProgramRun run_in_child(const std::function<void()>& body, const ChildOptions& options = {});
 

@@ -18,9 +18,8 @@
 #   an argument that is no make variable; nothing of it changes the kit;
 # - the Makefile's catalogue rule compiles the catalogue (this machine's
 #   msgfmt, when there is one);
-# - install.sh uses nothing the system's Bourne shell lacks (and the check
-#   refuses each construct it lacks, shown on doctored lines), the Makefile
-#   nothing POSIX make lacks;
+# - install.sh uses nothing the system's Bourne shell lacks
+#   (tests/support/not-bourne.ere), the Makefile nothing POSIX make lacks;
 # - the host side completes the program: host/process.c, host/files.c and
 #   target/machine.c, compiled by the Makefile's own rules with this
 #   build's C compiler CC in gcc's C89 dialect against the server's
@@ -180,47 +179,18 @@ fi
 code() {
     grep -v '^[[:space:]]*#' "$1"
 }
-# not_bourne: the lines of standard input that use what the system's Bourne
-# shell lacks: $(...) and $((...)), [[ ]], local and the other later
-# builtins, here-strings, ${#var}, ${var#...}, ${var%...} and the other
-# expansions but ${var:-...}, ${var:+...} and their kin, "!" before a
-# command, and test's -e.
+# not_bourne: the lines of standard input (N:line) that use what the
+# system's Bourne shell lacks: the patterns of tests/support/not-bourne.ere,
+# which the collection's scripts are held to as well (its cases are checked
+# by fleet_listing, with this grep -E and with Python's re).
+not_bourne_patterns=$(grep -v -e '^#' -e '^$' "$here/../support/not-bourne.ere")
+[ -n "$not_bourne_patterns" ] || failed "tests/support/not-bourne.ere: no patterns"
 not_bourne() {
-    grep -nE '\$\(|\[\[|(^|[;&|[:space:]])(local|function|declare|typeset|source)[[:space:]]|<<<|\$\{#|\$\{[A-Za-z_][A-Za-z0-9_]*(:?[0-9]|//|/|\^|,|#|%)|(^|[;&|]|(^|[[:space:]])(if|elif|while|until|then|do|else))[[:space:]]*!([[:space:]]|$)|(^|[^A-Za-z0-9_])(test|\[)[[:space:]]+(![[:space:]]+)?-e([[:space:]]|$)'
+    grep -nE -e "$not_bourne_patterns"
 }
 sh -n "$stage/install.sh" || failed "install.sh: the shell cannot read it"
 bourne=$(code "$stage/install.sh" | not_bourne)
 [ -z "$bourne" ] || failed "install.sh: not for the Bourne shell: $bourne"
-# The check refuses each such construct, and takes the Bourne shell's own.
-while IFS= read -r line; do
-    [ -n "$(printf '%s\n' "$line" | not_bourne)" ] || failed "the Bourne-shell check takes: $line"
-done <<'LINES'
-x=$(uname -i)
-n=$((n + 1))
-if [[ -f x ]]; then :; fi
-    local dir=$1
-base=${path##*/}
-dir=${path%/*}
-stem=${name#kelvane-}
-length=${#name}
-if ! grep -q quarlet /etc/name_to_major; then :; fi
-make || ! true
-if test -e /dev/quarlet:0; then :; fi
-[ -e "$link" ] && rm "$link"
-[ ! -e "$link" ] || rm "$link"
-cut <<< "$line"
-LINES
-while IFS= read -r line; do
-    [ -z "$(printf '%s\n' "$line" | not_bourne)" ] || failed "the Bourne-shell check refuses: $line"
-done <<'LINES'
-x=`uname -i`
-if [ ! -h "$link" ]; then :; fi
-[ "$kernel_isa" != "$KERNEL_ISA" ] && exit 1
-run_line="$run_line${run_line:+ }$run_arg"
-echo "${platform:-not known}" ${1+"$@"}
-boards=`expr $boards + 1`
-test -f po/de.po -a -d po
-LINES
 [ "$(code "$stage/Makefile" | grep -v '^$' | head -n 1)" = ".POSIX:" ] ||
     failed "Makefile: its first line that is not a comment is not .POSIX:"
 gnu=$(code "$stage/Makefile" |

@@ -39,4 +39,6 @@ expect "--from --example --help" create x --
 expect "write-protected wrong-platform" create x --example w
 expect "board-0 board-3 board-6" export "$scratch/m" ""
 expect "board-3" export "$scratch/m" board-3
+expect "board-3" export --force "$scratch/m" board-3
+expect "--force" export --f
 exit $failed

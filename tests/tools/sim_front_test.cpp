@@ -11,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,8 +107,12 @@ const char* const SMALL_TABLE_BOARDS =
     "Kernel statistics:\n"
     "  unix:1:zdv cannot be read\n"
     "\n"
-    "Customised NVRAM variables:\n"
-    "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n";
+    "Customised NVRAM variables, which the update's report lists:\n"
+    "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: <null>)\n"
+    "\n"
+    "Customised NVRAM variables that the update's report leaves out:\n"
+    "  oem-banner       \"kort\" (no default)\n"
+    "  diag-switch?     \"true\" (OPROMGETOPT fails for it; default: \"false\")\n";
 
 std::string small_table(const std::string& label) {
     return "Machine: " + label + "\nPlatform: zim4u, VORQ,Ostrel-Server\n\n" + SMALL_TABLE_BOARDS;
@@ -322,8 +330,18 @@ TEST(Show, BadMachineGivesTheLoadersOneLine) {
     EXPECT_EQ(r.err, "kelvane-sim: " + (empty / "none").string() + ": no such description file or machine folder\n");
     r = sim("show --example nosuch");
     EXPECT_EQ(r.err, "kelvane-sim: no example machine 'nosuch' (kelvane-sim examples lists them)\n");
-    r = sim("frobnicate");
-    EXPECT_EQ(r.status, 2);
+}
+
+// A mistyped command is named, with the commands there are; status 2.
+TEST(CommandLine, AnUnknownCommandIsNamed) {
+    for (const char* verb : {"shwo", "frobnicate"}) {
+        Ran r = sim(std::string(verb) + " " + FIXTURES + "/small.toml");
+        EXPECT_EQ(r.status, 2) << verb;
+        EXPECT_EQ(r.err, std::string("kelvane-sim: unknown command '") + verb +
+                             "'; the commands are create, show, reset, diff, export, console and examples "
+                             "(see kelvane-sim --help)\n");
+        EXPECT_EQ(r.out, "") << verb;
+    }
 }
 
 // Writes bytes into a PROM file at offset, as a chip write would land there.
@@ -451,9 +469,14 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
         EXPECT_EQ(r.status, 0) << board << ": " << r.err;
         EXPECT_EQ(read_file(out), read_file(a / "board-b.prom")) << board;
     }
-    EXPECT_EQ(sim("export " + a.string() + " prom-2 " + out.string()).status, 0);
+    // A file that is there is written over only with --force.
+    r = sim("export " + a.string() + " prom-2 " + out.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: " + out.string() + ": exists; --force writes over it\n");
+    EXPECT_EQ(read_file(out), read_file(a / "board-b.prom"));
+    EXPECT_EQ(sim("export --force " + a.string() + " prom-2 " + out.string()).status, 0);
     EXPECT_EQ(read_file(out), read_file(a / "prom-2.prom"));
-    r = sim("export " + a.string() + " 12 " + out.string());
+    r = sim("export " + a.string() + " 12 " + (base / "twelve.bin").string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane-sim: no board 12 with a PROM (kelvane-sim show lists them)\n");
 
@@ -490,6 +513,35 @@ TEST(Commands, ResetDiffExportConsoleAndVersion) {
     r = sim("--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("kelvane-sim (kelvane-flash-update) ") + KELVANE_VERSION + "\n");
+}
+
+// 512 KiB of binary never go to a terminal: an export to standard output is
+// refused when that is one, before a byte is written.
+TEST(Commands, ExportRefusesATerminal) {
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string side = ::ptsname(terminal);
+    std::vector<std::string> command =
+        program_command(KELVANE_SIM_PATH, words("export " + FIXTURES + "/small.toml 0 -"));
+    Ran r = run_in_child([&] {
+        int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
+            std::_Exit(99);
+        std::vector<char*> argv;
+        for (std::string& a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(98);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane-sim: standard output is a terminal; name a file, or send standard output elsewhere\n");
+    ASSERT_EQ(::fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+    char byte;
+    EXPECT_EQ(::read(terminal, &byte, 1), -1) << "the export wrote to the terminal";
+    ::close(terminal);
 }
 
 TEST(Show, JsonHasTheDocumentedFields) {
@@ -531,7 +583,12 @@ TEST(Show, JsonHasTheDocumentedFields) {
     EXPECT_NE(r.out.find("\"name\": \"ab\\u00ff\""), std::string::npos) << r.out; // bytes outside ASCII escaped
     EXPECT_NE(r.out.find("{\"instance\": 1, \"bsr\": 242433, \"read_fails\": true}"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  \"nvram_customised\": [{\"name\": \"nvramrc\", \"current\": "
-                         "\"devalias net1 /zdv@a,0/lanx@1,0\", \"default\": \"\"}]\n}\n"),
+                         "\"devalias net1 /zdv@a,0/lanx@1,0\", \"default\": \"\", \"in_report\": true, "
+                         "\"left_out\": null}, "
+                         "{\"name\": \"oem-banner\", \"current\": \"kort\", \"default\": null, "
+                         "\"in_report\": false, \"left_out\": \"no default\"}, "
+                         "{\"name\": \"diag-switch?\", \"current\": \"true\", \"default\": \"false\", "
+                         "\"in_report\": false, \"left_out\": \"OPROMGETOPT fails for it\"}]\n}\n"),
               std::string::npos)
         << r.out;
 }
@@ -568,12 +625,14 @@ TEST(Show, RevisionsTheProgramWrote) {
                          "  board 7: /zdv@7,0/quarlet@1e3,0\n"
                          "  board 10: /zdv@a,0/quarlet@1e4,0\n"
                          "\n"
-                         "Customised NVRAM variables:\n"
+                         "Customised NVRAM variables, which the update's report lists:\n"
                          "  boot-device      \"disk1 disk net\" (default: \"disk net\")\n"
                          "  diag-level       \"max\" (default: \"min\")\n"
-                         "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: \"\")\n"
-                         "  oem-logo         \"\" (default: none)\n"
-                         "  use-nvramrc?     \"true\" (default: \"false\")\n");
+                         "  nvramrc          \"devalias net1 /zdv@a,0/lanx@1,0\" (default: <null>)\n"
+                         "  use-nvramrc?     \"true\" (default: \"false\")\n"
+                         "\n"
+                         "Customised NVRAM variables that the update's report leaves out:\n"
+                         "  oem-logo         <null> (no default)\n");
 
     // The kernel's messages of that run are the folder's console log: the
     // announcement of each of the five instances the driver attached, each
@@ -773,7 +832,7 @@ TEST(Looking, NeverWritesAndShowsWhatTheNextRunMeets) {
                                      "show --json " + d,
                                      "diff " + d + " " + description.string(),
                                      "export " + d + " 0 -",
-                                     "export " + d + " 0 " + out.string(),
+                                     "export --force " + d + " 0 " + out.string(),
                                      "console " + d};
         std::map<std::string, Ran> seen;
         for (const std::string& args : looks) {

@@ -252,6 +252,17 @@ bool customised(const sim::NvramVariable& v) {
     return !v.default_value || *v.default_value != v.current;
 }
 
+// Why the update's NVRAM report leaves out a customised variable, or null
+// when it lists it: the report lists only a variable whose value it can
+// read and whose default the driver can give, which it could revert to.
+const char* left_out_of_report(const sim::NvramVariable& v) {
+    if (!v.default_value)
+        return "no default";
+    if (v.getopt_fails)
+        return "OPROMGETOPT fails for it";
+    return nullptr;
+}
+
 // s as a JSON string.
 std::string json_string(std::string_view s) {
     std::string out = "\"";
@@ -264,6 +275,11 @@ std::string json_string(std::string_view s) {
             out += static_cast<char>(c);
     }
     return out + "\"";
+}
+
+// A value as the update's report shows an empty one, <null>; any other quoted.
+std::string report_value(const std::string& value) {
+    return value.empty() ? "<null>" : json_string(value);
 }
 
 // A section's fields as a JSON object.
@@ -393,13 +409,21 @@ std::string machine_table(const sim::Machine& m, const std::string& label) {
             kstats += format("  unix:%d:zdv %s\n", k.instance, k.read_fails ? "cannot be read" : "has no bsr");
     if (!kstats.empty())
         out += "\nKernel statistics:\n" + kstats;
-    std::string nvram;
-    for (const sim::NvramVariable& v : m.nvram)
-        if (customised(v))
-            nvram += format("  %-16s %s (default: %s)\n", v.name.c_str(), json_string(v.current).c_str(),
-                            v.default_value ? json_string(*v.default_value).c_str() : "none");
-    if (!nvram.empty())
-        out += "\nCustomised NVRAM variables:\n" + nvram;
+    std::string listed, left_out;
+    for (const sim::NvramVariable& v : m.nvram) {
+        if (!customised(v))
+            continue;
+        std::string line = format("  %-16s %s", v.name.c_str(), report_value(v.current).c_str());
+        if (const char* why = left_out_of_report(v))
+            left_out +=
+                line + " (" + why + (v.default_value ? "; default: " + report_value(*v.default_value) : "") + ")\n";
+        else
+            listed += line + " (default: " + report_value(*v.default_value) + ")\n";
+    }
+    if (!listed.empty())
+        out += "\nCustomised NVRAM variables, which the update's report lists:\n" + listed;
+    if (!left_out.empty())
+        out += "\nCustomised NVRAM variables that the update's report leaves out:\n" + left_out;
     return out;
 }
 
@@ -452,9 +476,12 @@ std::string machine_json(const sim::Machine& m, const std::string& label) {
     bool any = false;
     for (const sim::NvramVariable& v : m.nvram)
         if (customised(v)) {
+            const char* why = left_out_of_report(v);
             out += (any ? ", " : "") + std::string("{\"name\": ") + json_string(v.name) +
                    ", \"current\": " + json_string(v.current) +
-                   ", \"default\": " + (v.default_value ? json_string(*v.default_value) : "null") + "}";
+                   ", \"default\": " + (v.default_value ? json_string(*v.default_value) : "null") +
+                   ", \"in_report\": " + (why ? "false" : "true") +
+                   ", \"left_out\": " + (why ? json_string(why) : "null") + "}";
             any = true;
         }
     out += "]\n}\n";

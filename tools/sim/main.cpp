@@ -4,7 +4,7 @@
 //   kelvane-sim show [--json] [MACHINE | --example NAME]
 //   kelvane-sim reset DIR
 //   kelvane-sim diff MACHINE1 MACHINE2
-//   kelvane-sim export MACHINE BOARD FILE
+//   kelvane-sim export [--force] MACHINE BOARD FILE
 //   kelvane-sim console DIR
 //   kelvane-sim examples
 //   kelvane-sim --version
@@ -21,6 +21,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,8 +112,16 @@ bool diff(const std::string& a, const std::string& b) {
     return same;
 }
 
-// export MACHINE BOARD FILE: the board's PROM bytes into FILE ("-": stdout).
-void export_prom(const std::string& machine, const std::string& board, const std::string& file) {
+// export [--force] MACHINE BOARD FILE: the board's PROM bytes into FILE
+// ("-": stdout). A file that is there is written over only with force, as
+// kelvane-prom save never writes over a copy; 512 KiB of binary never go to
+// a terminal.
+void export_prom(const std::string& machine, const std::string& board, const std::string& file, bool force) {
+    if (file == "-" && ::isatty(STDOUT_FILENO))
+        throw simfront::Failure("standard output is a terminal; name a file, or send standard output elsewhere");
+    std::error_code ec;
+    if (file != "-" && !force && std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        throw simfront::Failure(file + ": exists; --force writes over it");
     std::unique_ptr<sim::Machine> m = simfront::load_existing_machine(machine);
     const sim::Prom& p = simfront::find_board(*m, board);
     std::string bytes(reinterpret_cast<const char*>(p.storage.data()), p.storage.size());
@@ -119,6 +131,28 @@ void export_prom(const std::string& machine, const std::string& board, const std
         return;
     }
     simfront::write_file(file, bytes);
+}
+
+// The subcommands of app, "a, b and c".
+std::string subcommand_list(const CLI::App& app) {
+    std::vector<const CLI::App*> all = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string list;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == all.size() ? " and " : ", ") + all[i]->get_name();
+    return list;
+}
+
+// Whether word, the first of the command line, names no subcommand of app
+// (CLI11 would take it for a stray operand); says so, naming the subcommands.
+bool unknown_subcommand(const CLI::App& app, const char* word) {
+    if (word[0] == '-')
+        return false;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (sub->get_name() == word)
+            return false;
+    std::fprintf(stderr, "%s: unknown command '%s'; the commands are %s (see %s --help)\n", TOOL, word,
+                 subcommand_list(app).c_str(), TOOL);
+    return true;
 }
 
 // console DIR: the kernel's messages of the last run on the folder.
@@ -172,10 +206,16 @@ int main(int argc, char** argv) {
     diff_cmd->add_option("MACHINE2", diff_b, "a machine folder or description file")->required();
 
     std::string export_machine, export_board, export_file;
+    bool export_force = false;
     CLI::App* export_cmd = app.add_subcommand("export", "write a board's PROM bytes to a file");
+    export_cmd->add_flag("--force", export_force, "write over a file that is there");
     export_cmd->add_option("MACHINE", export_machine, "a machine folder or description file")->required();
     export_cmd->add_option("BOARD", export_board, "a board number, or a PROM file name such as prom-2")->required();
-    export_cmd->add_option("FILE", export_file, "the file to write; - for standard output")->required();
+    export_cmd
+        ->add_option("FILE", export_file,
+                     "the file to write (a new one unless --force); - for standard output "
+                     "(not a terminal)")
+        ->required();
 
     std::string console_dir;
     CLI::App* console_cmd = app.add_subcommand("console", "print the kernel's messages of the last run on a folder");
@@ -183,6 +223,8 @@ int main(int argc, char** argv) {
 
     CLI::App* examples_cmd = app.add_subcommand("examples", "list the example machines");
 
+    if (argc > 1 && unknown_subcommand(app, argv[1]))
+        return tools::STATUS_USAGE;
     if (std::optional<int> status = tools::parse_command_line(app, argc, argv, TOOL))
         return *status;
 
@@ -197,7 +239,7 @@ int main(int argc, char** argv) {
         else if (diff_cmd->parsed())
             status = diff(diff_a, diff_b) ? 0 : STATUS_FAILED;
         else if (export_cmd->parsed())
-            export_prom(export_machine, export_board, export_file);
+            export_prom(export_machine, export_board, export_file, export_force);
         else if (console_cmd->parsed())
             console(console_dir);
         else if (examples_cmd->parsed())

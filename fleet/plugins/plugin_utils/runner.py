@@ -45,17 +45,6 @@ SCRATCH = "/tmp"
 DECLINE = ["n"]
 CONFIRM = ["y", "y"]
 
-# What the system's Bourne shell lacks, and no script here may use: $(...)
-# and $((...)), [[ ]], local and the other later builtins, here-strings,
-# ${#var}, ${var#...}, ${var%...} and the other expansions but ${var:-...},
-# ${var:+...} and their kin, "!" before a command, and test's -e (the
-# constructs the server kit's install.sh is held to as well).
-NOT_BOURNE = re.compile(
-    r"\$\(|\[\[|(^|[;&|\s])(local|function|declare|typeset|source)\s|<<<|\$\{#"
-    r"|\$\{[A-Za-z_][A-Za-z0-9_]*(:?[0-9]|//|/|\^|,|#|%)"
-    r"|(^|[;&|]|(^|\s)(if|elif|while|until|then|do|else))\s*!(\s|$)"
-    r"|(^|[^A-Za-z0-9_])(test|\[)\s+(!\s+)?-e(\s|$)", re.M)
-
 _ENV_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 

@@ -27,8 +27,9 @@
 #
 # Needs KELVANE_PROGRAM, KELVANE_PROM_PROGRAM, KELVANE_SIM, KELVANE_BUILD_DIR
 # (the build whose programs the demo inventory names), KELVANE_IMAGE_DIR (the
-# carried images, TYPE.img) and KELVANE_FLEET (the collection: its source
-# folder or a built tarball); ansible-playbook and ansible-galaxy on PATH.
+# carried images, TYPE.img), KELVANE_FLEET (the collection: its source
+# folder or a built tarball) and KELVANE_NOT_BOURNE (the Bourne-shell check's
+# patterns, tests/bourne.py); ansible-playbook and ansible-galaxy on PATH.
 
 from __future__ import absolute_import, division, print_function
 
@@ -43,7 +44,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ansible_collections.kelvane.flash.plugins.plugin_utils import runner
+from ansible_collections.kelvane.flash.tests import bourne
 
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
 PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
@@ -146,8 +147,8 @@ def readme_demo():
     return transcript, rows
 
 
-@unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM and BUILD_DIR and IMAGE_DIR and FLEET,
-                     "the KELVANE_* variables name the programs")
+@unittest.skipUnless(PROGRAM and PROM_PROGRAM and SIM and BUILD_DIR and IMAGE_DIR and FLEET and bourne.PATTERN_FILE,
+                     "the KELVANE_* variables name the programs and files")
 @unittest.skipIf(tools_missing(), "ansible-core is not installed")
 class Rollout(unittest.TestCase):
 
@@ -195,7 +196,7 @@ class Rollout(unittest.TestCase):
         self.assertTrue(commands, "nothing was run as root")
         for used, command in commands:
             self.assertEqual(used, method)
-            self.assertIsNone(runner.NOT_BOURNE.search(command), command)
+            self.assertEqual(bourne.lacking(command), [], command)
 
     def ansible_env(self):
         env = dict(os.environ)

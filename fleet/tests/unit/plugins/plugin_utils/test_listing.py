@@ -10,7 +10,9 @@
 # (kelvane-prom), KELVANE_SIM (kelvane-sim) and KELVANE_CATALOGUE_PROGRAM
 # (the update procedure, or with "list --json" kelvane-prom's listing, over a
 # catalogue with an absent entry, a placeholder and an image without its
-# magic); the collection must be importable as ansible_collections.kelvane.flash.
+# magic), and KELVANE_NOT_BOURNE (the Bourne-shell check's patterns,
+# tests/bourne.py; without it no script is checked); the collection must be
+# importable as ansible_collections.kelvane.flash.
 
 from __future__ import absolute_import, division, print_function
 
@@ -27,6 +29,7 @@ import unittest
 
 from ansible_collections.kelvane.flash.plugins.plugin_utils import boards as board_list
 from ansible_collections.kelvane.flash.plugins.plugin_utils import listing, runner
+from ansible_collections.kelvane.flash.tests import bourne
 
 PROGRAM = os.environ.get("KELVANE_PROGRAM", "")
 PROM_PROGRAM = os.environ.get("KELVANE_PROM_PROGRAM", "")
@@ -134,7 +137,7 @@ def local_server(test, root="", environment=None, terminal=True, scripts=None):
     gets each script run."""
 
     def execute(script, sudoable):
-        test.assertIsNone(runner.NOT_BOURNE.search(script), script)
+        test.assertEqual(bourne.lacking(script), [], script)
         if scripts is not None:
             scripts.append((script, sudoable))
         run = subprocess.run(["/bin/sh", "-c", script], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -375,16 +378,25 @@ class Commands(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
+    @unittest.skipUnless(bourne.PATTERN_FILE, "KELVANE_NOT_BOURNE names the Bourne-shell check's pattern file")
     def test_the_bourne_shell_check(self):
-        # The check every script here passes refuses what the system's
-        # Bourne shell lacks, and takes its own constructs.
-        for line in ("x=$(uname -i)", "n=$((n + 1))", "if [[ -f x ]]; then :; fi", "    local dir=$1",
-                     "base=${path##*/}", "dir=${path%/*}", "length=${#name}", "cat <<<x",
-                     "if ! [ -f x ]; then :; fi", "mkdir x || ! true", "if test -e /tmp; then :; fi", "[ -e x ]"):
-            self.assertIsNotNone(runner.NOT_BOURNE.search(line), line)
-        for line in ("x=${y:-/tmp}", 'if [ -f "$p" ] && [ -x "$p" ]; then :; else p=; fi', "n=`expr $n - 1`",
-                     "kill -9 $p", "for d in '/usr/sbin' $PATH", "(echo y; echo y) | \"$p0\" -w"):
-            self.assertIsNone(runner.NOT_BOURNE.search(line), line)
+        # The check every script here passes, and the server kit's
+        # install.sh too (grep -E in kit_check.sh): both readers of the
+        # patterns refuse each line of the cases that the shell lacks, and
+        # take each of its own.
+        with open(os.path.join(os.path.dirname(bourne.PATTERN_FILE), "not-bourne.cases")) as f:
+            cases = [line.split(" ", 1) for line in f.read().split("\n") if line and not line.startswith("#")]
+        self.assertEqual(sorted(set(verdict for verdict, _ in cases)), ["refuse", "take"])
+        lines = "".join(line + "\n" for _, line in cases)
+        grep = subprocess.run(["grep", "-nE", "-e", "\n".join(bourne.patterns())], input=lines.encode(),
+                              stdout=subprocess.PIPE, check=False)
+        self.assertIn(grep.returncode, (0, 1))
+        by_grep = grep.stdout.decode().splitlines()
+        by_re = bourne.lacking(lines.rstrip("\n"))
+        for n, (verdict, line) in enumerate(cases, 1):
+            seen = "%d:%s" % (n, line)
+            self.assertEqual(seen in by_grep, verdict == "refuse", "grep -E: %s %s" % (verdict, line))
+            self.assertEqual(seen in by_re, verdict == "refuse", "re: %s %s" % (verdict, line))
 
     def test_programs_are_looked_for_where_they_are_installed(self):
         kit, package, path = "/usr/platform/VORQ,Ostrel-Server/sbin", "/usr/sbin", "/elsewhere/bin"
