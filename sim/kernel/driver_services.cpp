@@ -2,6 +2,7 @@
 // mutexes and the kernel's string routines, the empty entries (nodev,
 // nulldev, nochpoll), device numbers and pages, the superuser check; and the bookkeeping of the
 // driver's calls that tests read.
+#include "sim/description/kernel_errors.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
 
@@ -112,23 +113,14 @@ int kmem_misuse() {
     return services().kmem_misuse;
 }
 
-// Kernel error numbers (SVR4) to the build host's.
+// Kernel error numbers (SVR4) to the build host's; EIO for one it has no name for.
 int host_errno(int kernel_error) {
-    switch (kernel_error) {
-        case 0: return 0;
-        case ddi::kerr::perm: return EPERM;
-        case ddi::kerr::io: return EIO;
-        case ddi::kerr::nxio: return ENXIO;
-        case ddi::kerr::again: return EAGAIN;
-        case ddi::kerr::nomem: return ENOMEM;
-        case ddi::kerr::fault: return EFAULT;
-        case ddi::kerr::busy: return EBUSY;
-        case ddi::kerr::nodev: return ENODEV;
-        case ddi::kerr::inval: return EINVAL;
-        case ddi::kerr::notty: return ENOTTY;
-        case ddi::kerr::nametoolong: return ENAMETOOLONG;
-        default: return EIO;
-    }
+    if (kernel_error == 0)
+        return 0;
+    for (const KernelError& e : KERNEL_ERRORS)
+        if (e.kernel == kernel_error)
+            return e.host;
+    return EIO;
 }
 
 } // namespace sim
