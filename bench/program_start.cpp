@@ -13,7 +13,7 @@
 //                              written to FILE when main returns.
 //
 // With none of them the process is the simulated program's as it ships for
-// the simulator. The link wraps main as sim/process/process_start.cpp's does.
+// the simulator. The link wraps main as sim/process_start.cpp's does.
 #include "bench/board_windows.h"
 #include "sim/description/machine_folder.h"
 #include "sim/kernel/board_window_watch.h"

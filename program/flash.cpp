@@ -113,15 +113,12 @@ bool UpdateBoard(int board, const char* type, const unsigned char* image) {
 }
 
 int UpdateAllBoards(const KvPromEntry* catalogue) {
-    BoardCells c;
+    BoardWalk w;
+    BoardCells& c = w.c;
     int status = 0;
-    MetBoard* met = nullptr;
-    MetBoard** met_tail = &met;
-    int last = -1;
-    promopen(0);
-    while (next_board(c)) {
-        last = c.board;
-        if (shares_number(c, met, met_tail)) {
+    begin_walk(w);
+    while (walk_next(w)) {
+        if (shares_number(c, w.met, w.met_tail)) {
             status = STATUS_BOARD_LEFT;
             continue;
         }
@@ -145,31 +142,27 @@ int UpdateAllBoards(const KvPromEntry* catalogue) {
             status = STATUS_BOARD_LEFT;
         CloseProm();
     }
-    forget_met(met);
-    check_walk_end(c, last);
-    promclose();
+    end_walk(w);
     return walk_cut_short ? STATUS_BOARD_LEFT : status;
 }
 
 int do_kelvane(const KvPromEntry* catalogue) {
-    BoardCells c;
+    BoardWalk w;
+    const BoardCells& c = w.c;
     int writable = 0;
-    int last = -1;
 
     // Current revisions: the first walk.
     kvh_printf("\n");
     kvh_printf(gettext("Current System Board PROM Revisions:\n"));
     kvh_printf(gettext("------------------------------------\n"));
-    promopen(0);
-    while (next_board(c)) {
+    begin_walk(w);
+    while (walk_next(w)) {
         OpenProm(c.path, 0, 0);
         kvh_printf(gettext("Board %2d: "), c.board);
         print_board_version(PromReadBase);
         CloseProm();
-        last = c.board;
     }
-    check_walk_end(c, last);
-    promclose();
+    end_walk(w);
 
     // The carried images and their checksums; a bad one ends the program.
     kvh_printf("\n\n");
@@ -183,17 +176,13 @@ int do_kelvane(const KvPromEntry* catalogue) {
     // would end this walk before the boards the first one listed). The NVRAM
     // report asks the last board it yields, which has a device.
     char report_path[BOARD_CELL_SIZE] = "";
-    c.node = 0;
-    last = -1;
-    promopen(0);
-    while (next_board(c)) {
+    begin_walk(w);
+    while (walk_next(w)) {
         if (is_write_protected(c.board) == 0)
             ++writable;
         memcpy(report_path, c.path, sizeof report_path);
-        last = c.board;
     }
-    check_walk_end(c, last);
-    promclose();
+    end_walk(w);
     if (writable == 0) {
         kvh_printf(gettext("FPROM Write Protected: Check Write Enable Jumper or Front Panel Key Switch.\n"));
         kvh_printf("\n");

@@ -1,3 +1,4 @@
+// A walk of the boards: its opening, steps and end, and what it met.
 #include "program/walk.h"
 
 #include "platform/host.h"
@@ -67,4 +68,27 @@ void forget_met(MetBoard* met) {
         free(met);
         met = next;
     }
+}
+
+void begin_walk(BoardWalk& w) {
+    w.c = BoardCells{};
+    w.last = -1;
+    w.met = nullptr;
+    w.met_tail = &w.met;
+    promopen(0);
+}
+
+bool walk_next(BoardWalk& w) {
+    if (!next_board(w.c))
+        return false;
+    w.last = w.c.board;
+    return true;
+}
+
+void end_walk(BoardWalk& w) {
+    forget_met(w.met);
+    w.met = nullptr;
+    w.met_tail = &w.met;
+    check_walk_end(w.c, w.last);
+    promclose();
 }

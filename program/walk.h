@@ -1,6 +1,7 @@
-// A walk of the boards: the cells board enumeration fills, how a walk's end
-// is judged, and the boards a walk has met, by number. Shared by every walk
-// of kelvane-flash-update and kelvane-prom.
+// A walk of the boards: its opening, its steps and its end, the cells board
+// enumeration fills, how a walk's end is judged, and the boards a walk has
+// met, by number. Shared by every walk of kelvane-flash-update and
+// kelvane-prom.
 #pragma once
 
 #include "program/promif.h"
@@ -43,3 +44,26 @@ void record_met(MetBoard**& tail, int board, const char* node_path);
 
 // Releases the list of the boards a walk has met.
 void forget_met(MetBoard* met);
+
+// One walk of the boards from the top of the tree: the cells of the board it
+// is at, the board it yielded last (-1 before the first), and the boards it
+// has met, the first met first (a walk that looks for boards sharing a
+// number records them at *met_tail).
+struct BoardWalk {
+    BoardCells c;
+    int last = -1;
+    MetBoard* met = nullptr;
+    MetBoard** met_tail = nullptr;
+};
+
+// Opens a walk: w from the top of the tree, /dev/openprom open for it.
+void begin_walk(BoardWalk& w);
+
+// The walk's next board into w.c, kept as the last it yielded; false at the
+// end of the walk.
+bool walk_next(BoardWalk& w);
+
+// Ends the walk: forgets the boards it met, says where it ended when that
+// was before the end of the board level (check_walk_end), and closes
+// /dev/openprom.
+void end_walk(BoardWalk& w);

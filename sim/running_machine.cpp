@@ -5,8 +5,6 @@
 #include "sim/kernel/board_window_watch.h"
 #include "sim/runtime.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -14,27 +12,19 @@ namespace sim {
 
 constinit MachineSlot machine_slot;
 
-void no_machine_running() {
-    std::fputs("kelvane-sim: no machine is running (sim::boot)\n", stderr);
-    std::abort();
-}
-
-// Each member is made in declaration order; a part's making may call the
-// services of the parts before it, through running_machine().
+// Each member is made in declaration order, handed the members it stands on.
 RunningMachine::RunningMachine(std::unique_ptr<Machine> m)
-    : description(std::move(m)), boards(make_boards(*description, bus)), mmu(bus),
-      device_tree(make_device_tree(*description)), forth(make_forth()), client_interface(make_client_interface()),
-      kstats(make_kernel_stats()), console(make_console(description->folder)), kernel_services(make_kernel_services()),
-      kernel_mappings(make_kernel_mappings()), user_views(make_user_views()),
-      device_files(make_device_files(*device_tree)), kernel(make_kernel(*description)), process(make_process_tables()) {
-    start_kernel(*kernel); // the process, the caller, runs on all of it from here
+    : description(std::move(m)), boards(*description, bus), mmu(bus), device_tree(*description), nvram(*description),
+      forth(nvram), client_interface(*description, nvram),
+      kernel(*description, device_tree, nvram, client_interface, forth), process(*description, kernel.files) {
+    start_kernel(kernel); // the process, the caller, runs on all of it from here
 }
 
 // The driver leaves while the whole machine is up; the members then go in
-// reverse declaration order, the kernel first and the bus and the
+// reverse declaration order, the process first and the bus and the
 // description last.
 RunningMachine::~RunningMachine() {
-    stop_kernel(*kernel);
+    stop_kernel(kernel);
 }
 
 Bus& bus() {
@@ -51,7 +41,8 @@ void boot(std::unique_ptr<Machine> m) {
     // windows: the last machine's clock and watcher were its own.
     clock().restart();
     watch_board_windows(nullptr);
-    // Running from the start: the parts' making reaches the ones made before.
+    // Running from the start: the MMU's and the bus's ways in reach the
+    // parts made before.
     machine_slot.running = true;
     try {
         new (&machine_slot.machine) RunningMachine(std::move(m));

@@ -1,15 +1,23 @@
 // A running machine: one object that owns its parts, in the order the
 // machine comes up. Its construction is the boot, each member made after
-// the ones it stands on; its destruction is the halt, the members undone in
-// reverse. sim::boot() and sim::halt() (sim/runtime.h) make and end the
-// process's one; the platform calls and the kernel's services reach it
-// through running_machine().
+// the ones it stands on and handed references to them; its destruction is
+// the halt, the members undone in reverse. sim::boot() and sim::halt()
+// (sim/runtime.h) make and end the process's one. The parts' C entry points
+// reach their part through their own layer's way in (the kernel's, the
+// process's); the MMU's and the bus's through running_machine().
 #pragma once
 
+#include "sim/board/boards.h"
 #include "sim/board/bus.h"
 #include "sim/description/machine.h"
+#include "sim/firmware/client_interface.h"
+#include "sim/firmware/device_tree.h"
+#include "sim/firmware/forth.h"
+#include "sim/firmware/nvram.h"
+#include "sim/kernel/kernel.h"
+#include "sim/kernel/kernel_internal.h"
 #include "sim/kernel/mmu_tables.h"
-#include "sim/machine_parts.h"
+#include "sim/process/process.h"
 
 #include <memory>
 
@@ -30,28 +38,24 @@ public:
     // each PROM's chip on it at its node's register set 0, the MMU (told
     // of the bus's changes).
     Bus bus;
-    Part<Boards> boards;
+    Boards boards;
     MmuTables mmu;
-    // The firmware: the device tree and NVRAM, its Forth interpreter, its
+    // The firmware: the device tree, NVRAM, its Forth interpreter, its
     // client interface.
-    Part<DeviceTree> device_tree;
-    Part<Forth> forth;
-    Part<ClientInterface> client_interface;
-    // The kernel's statistics.
-    Part<KernelStats> kstats;
-    // The kernel: its console, services, register mappings, user views and
-    // device files, then the kernel itself; the driver is loaded once all
-    // are made and unloaded before any goes, while all it calls is up.
-    Part<Console> console;
-    Part<KernelServices> kernel_services;
-    Part<KernelMappings> kernel_mappings;
-    Part<UserViews> user_views;
-    Part<DeviceFiles> device_files;
-    Part<KernelPart> kernel;
+    DeviceTree device_tree;
+    Nvram nvram;
+    Forth forth;
+    ClientInterface client_interface;
+    // The kernel: its statistics, console, call log, resources, register
+    // mappings, user views, device files (/dev/openprom among them) and its
+    // framework with an instance for each "quarlet" node; the driver is
+    // loaded once every member is made and unloaded before any goes, while
+    // all it calls is up.
+    Kernel kernel;
     // The process's descriptors and mappings, empty at the boot. They go
     // first of the members, after the kernel has stopped: the open devices
-    // and mappings dropped then find it gone and call no driver.
-    Part<ProcessTables> process;
+    // and mappings dropped then find it stopped and call no driver.
+    Process process;
 };
 
 // The process's place for its running machine: none until sim::boot().
@@ -68,10 +72,6 @@ struct MachineSlot {
     bool running = false;
 };
 extern constinit MachineSlot machine_slot;
-
-// A platform call made with no machine running: the simulator's misuse,
-// which ends the process with one message.
-[[noreturn]] void no_machine_running();
 
 // The running machine.
 inline RunningMachine& running_machine() {

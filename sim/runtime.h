@@ -1,5 +1,5 @@
 // The simulated server of this process: one machine, brought up by boot()
-// where a machine is made (the simulated process's start, sim/process/process_start.cpp;
+// where a machine is made (the simulated process's start, sim/process_start.cpp;
 // tests and benchmarks), on which the platform calls act. The running
 // machine itself, its parts as members, is sim/running_machine.h.
 #pragma once
@@ -10,14 +10,15 @@
 
 namespace sim {
 
-// The description of the running machine. A platform call made with none
-// running is the simulator's misuse: it ends the process with one message.
+// The description of the running machine, for a test to look at or to
+// change while it runs (the parts serve it as it is now); asked with none
+// running, the simulator's misuse: it ends the process with one message.
 Machine& machine();
 
 // Halts the running machine, if any, and brings this one up, in order: the
-// PROMs' chips on the bus, the firmware's device tree and client interface,
-// the kernel's statistics, and the kernel with its driver, for the process
-// (the caller) to run on.
+// PROMs' chips on the bus, the firmware's device tree, NVRAM, Forth and
+// client interface, and the kernel with its statistics and its driver, for
+// the process (the caller) to run on.
 void boot(std::unique_ptr<Machine> m);
 
 // Halts the running machine, if any; the platform calls have none until the

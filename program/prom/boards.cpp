@@ -53,15 +53,12 @@ bool same_revision(const PromSectionHeader& a, const PromSectionHeader& b) {
 }
 
 BoardRecord* WalkBoards(const KvPromEntry* catalogue, BoardVisit visit, void* context) {
-    BoardCells c;
+    BoardWalk w;
+    const BoardCells& c = w.c;
     BoardRecord* records = nullptr;
     BoardRecord** tail = &records;
-    MetBoard* met = nullptr;
-    MetBoard** met_tail = &met;
-    int last = -1;
-    promopen(0);
-    while (next_board(c)) {
-        last = c.board;
+    begin_walk(w);
+    while (walk_next(w)) {
         BoardRecord* r = static_cast<BoardRecord*>(malloc(sizeof(BoardRecord)));
         if (r == nullptr)
             exit(kelvane::_error(nullptr, "out of memory"));
@@ -70,12 +67,12 @@ BoardRecord* WalkBoards(const KvPromEntry* catalogue, BoardVisit visit, void* co
         memcpy(r->type, c.type, sizeof r->type);
         memcpy(r->device, c.path, sizeof r->device);
         FindKvPromPath(r->node_path);
-        if (const MetBoard* m = find_met(met, c.board)) {
+        if (const MetBoard* m = find_met(w.met, c.board)) {
             // The driver gives one number one device: it reaches the board met first.
             r->duplicate = true;
             memcpy(r->first_node_path, m->node_path, sizeof r->first_node_path);
         } else {
-            record_met(met_tail, c.board, r->node_path);
+            record_met(w.met_tail, c.board, r->node_path);
             OpenProm(c.path, 0, 0);
             ReadProm(prom_copy);
             CloseProm();
@@ -98,9 +95,7 @@ BoardRecord* WalkBoards(const KvPromEntry* catalogue, BoardVisit visit, void* co
         if (visit != nullptr)
             visit(*r, r->read ? prom_copy : nullptr, context);
     }
-    forget_met(met);
-    check_walk_end(c, last);
-    promclose();
+    end_walk(w);
     return records;
 }
 

@@ -96,7 +96,7 @@ private:
     const toml::table* table(const toml::table& t, std::string_view key) const;
     // t's array of tables key ([[key]]), in order; empty when t has no such key.
     std::vector<const toml::table*> tables(const toml::table& t, std::string_view key) const;
-    // The host errno value n names ("EIO").
+    // The errno value (the build host's) n names ("EIO").
     int errno_value(const toml::node& n) const;
     // The kernel error number n names as in errno_value: the kernel's own numbering.
     int kernel_error_value(const toml::node& n) const;
@@ -136,12 +136,12 @@ private:
     // Refuses two PROMs whose register sets overlap on the bus.
     void check_prom_places() const;
 
-    // sim/description/description_services.cpp: the firmware and the host.
+    // sim/description/description_services.cpp: the services' section.
     // The NVRAM variables of the top level's [[nvram]] tables.
     void nvram(const toml::table& top);
     // The firmware's services from [firmware].
     void firmware(const toml::table& top);
-    // The host's faults from [faults].
+    // The system's faults from [faults].
     void faults(const toml::table& top);
     // The board devices' access and the kernel services' faults from [kernel].
     void kernel(const toml::table& top);

@@ -1,6 +1,6 @@
-// The firmware and host of a machine description: NVRAM variables, the
-// firmware's services, the host's faults, and the kernel's board devices and
-// service faults.
+// The services' section of a machine description: NVRAM variables, the
+// firmware's services, the system's faults, and the kernel's board devices
+// and service faults.
 #include "sim/description/description_reader.h"
 
 #include "platform/openprom.h"
@@ -99,14 +99,17 @@ void Reader::faults(const toml::table& top) {
     check_keys(*t, "[faults]",
                {"openprom-busy", "openprom-error", "kstat-open-fails", "mmap-fails", "mlockall-fails", "kmem-exhausted",
                 "request"});
-    HostFaults& f = m_.faults;
+    SystemFaults& f = m_.faults;
     f.openprom_busy = static_cast<int>(integer(*t, "openprom-busy", 0, 1000000).value_or(0));
     if (const toml::node* e = t->get("openprom-error"))
         f.openprom_open_error = errno_value(*e);
     f.kstat_open_fails = boolean(*t, "kstat-open-fails").value_or(false);
     f.mmap_fails = boolean(*t, "mmap-fails").value_or(false);
     f.mlockall_fails = boolean(*t, "mlockall-fails").value_or(false);
-    f.kmem_exhausted = boolean(*t, "kmem-exhausted").value_or(false);
+    // Kernel memory that has run out is no allocation left, whatever the
+    // kernel's section allows (read after this one).
+    if (boolean(*t, "kmem-exhausted").value_or(false))
+        m_.kernel_faults.kmem_allocations_left = 0;
     for (const toml::table* r : tables(*t, "request")) {
         check_keys(*r, "a failing request", {"request", "argument", "error", "walk", "nth"});
         FailingRequest fr;
@@ -151,7 +154,8 @@ void Reader::kernel(const toml::table& top) {
     k.soft_state_zalloc_fails = boolean(*t, "soft-state-zalloc-fails").value_or(false);
     k.soft_state_get_fails = boolean(*t, "soft-state-get-fails").value_or(false);
     k.minor_node_fails = boolean(*t, "minor-node-fails").value_or(false);
-    k.kmem_allocations_left = static_cast<int>(integer(*t, "kmem-allocations", 0, 1000000).value_or(-1));
+    if (std::optional<std::int64_t> n = integer(*t, "kmem-allocations", 0, 1000000); n && k.kmem_allocations_left != 0)
+        k.kmem_allocations_left = static_cast<int>(*n);
     k.kpfnum_invalid = boolean(*t, "kpfnum-invalid").value_or(false);
 }
 

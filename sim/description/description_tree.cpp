@@ -18,17 +18,9 @@ constexpr std::uint64_t BOARD_PROM_BASE = 0x1E000000000ull;
 constexpr std::uint64_t BOARD_PROM_STRIDE = 0x100000000ull;
 constexpr const char* DEFAULT_PROM_MODEL = "AMD,Am29F040";
 
-// n's property name; null when n has none.
-Property* find_prop(Node& n, std::string_view name) {
-    for (Property& p : n.props)
-        if (p.name == name)
-            return &p;
-    return nullptr;
-}
-
 // Sets n's property name to value, adding it when n has none.
 void set_prop(Node& n, std::string_view name, std::vector<std::uint8_t> value) {
-    if (Property* p = find_prop(n, name))
+    if (Property* p = n.find(name))
         p->value = std::move(value);
     else
         n.props.push_back(Property{std::string(name), std::move(value)});
@@ -96,7 +88,7 @@ std::unique_ptr<Node> Reader::raw_node(const toml::table& t, Node* parent) {
         properties(*props, *n);
     }
     n->regs = regs(t);
-    if (!n->regs.empty() && !find_prop(*n, "reg"))
+    if (!n->regs.empty() && !n->find("reg"))
         n->props.push_back(Property{"reg", reg_property(n->regs)});
     for (const toml::table* c : tables(t, "child"))
         n->children.push_back(node(*c, n.get()));

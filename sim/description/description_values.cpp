@@ -4,6 +4,7 @@
 
 #include "platform/ddi.h"
 #include "sim/description/description.h"
+#include "sim/description/kernel_errors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -195,17 +196,10 @@ int Reader::errno_value(const toml::node& n) const {
 }
 
 int Reader::kernel_error_value(const toml::node& n) const {
-    int host = errno_value(n);
-    struct Pair {
-        int host, kernel;
-    };
-    const Pair pairs[] = {{EPERM, ddi::kerr::perm},   {EIO, ddi::kerr::io},       {ENXIO, ddi::kerr::nxio},
-                          {EAGAIN, ddi::kerr::again}, {ENOMEM, ddi::kerr::nomem}, {EFAULT, ddi::kerr::fault},
-                          {EBUSY, ddi::kerr::busy},   {ENODEV, ddi::kerr::nodev}, {EINVAL, ddi::kerr::inval},
-                          {ENOTTY, ddi::kerr::notty}};
-    for (const Pair& p : pairs)
-        if (p.host == host)
-            return p.kernel;
+    int value = errno_value(n);
+    for (const KernelError& e : KERNEL_ERRORS)
+        if (e.host == value)
+            return e.kernel;
     fail(n, quoted(n.as_string()->get()) + " is no error the kernel's services return");
 }
 

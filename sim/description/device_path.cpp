@@ -1,3 +1,4 @@
+// A node's unit address and device path, as the firmware tree gives them.
 #include "sim/description/device_path.h"
 
 #include <cstdint>
@@ -5,19 +6,15 @@
 #include <cstring>
 
 namespace sim {
-namespace {
 
-// The 32-bit integer property name of n in the machine's order; false when
-// n has none of that size.
-bool int_property(const Node& n, const char* name, std::uint32_t& v) {
-    const Property* p = n.find(name);
-    if (p == nullptr || p->value.size() != sizeof v)
-        return false;
-    std::memcpy(&v, p->value.data(), sizeof v);
-    return true;
+std::optional<std::uint32_t> board_number(const Node& n) {
+    std::optional<std::uint32_t> board = n.integer("board#");
+    if (!board || *board == 0xFFFFFFFFu)
+        board = n.integer("qpt-portid");
+    if (!board || *board == 0xFFFFFFFFu)
+        return std::nullopt;
+    return board;
 }
-
-} // namespace
 
 std::string unit_address(const Node& n) {
     char text[32];
@@ -38,13 +35,10 @@ std::string unit_address(const Node& n) {
         std::snprintf(text, sizeof text, "%x,%x", static_cast<unsigned>(cells[0]), static_cast<unsigned>(cells[1]));
         return text;
     }
-    std::uint32_t board;
-    bool numbered = int_property(n, "board#", board);
-    if ((!numbered || board == 0xFFFFFFFFu) && int_property(n, "qpt-portid", board))
-        numbered = true;
-    if (!numbered || board == 0xFFFFFFFFu)
+    std::optional<std::uint32_t> board = board_number(n);
+    if (!board)
         return "";
-    std::snprintf(text, sizeof text, "%x,0", static_cast<unsigned>(board));
+    std::snprintf(text, sizeof text, "%x,0", static_cast<unsigned>(*board));
     return text;
 }
 

@@ -6,9 +6,16 @@
 
 #include "sim/description/machine.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim {
+
+// The board number of a board node as board enumeration takes it: its
+// "board#", or its "qpt-portid" where "board#" is missing or -1; none when
+// neither gives a number other than -1.
+std::optional<std::uint32_t> board_number(const Node& n);
 
 // The unit address of n: the first register set's two leading cells of its
 // "reg" property (the physical address's high and low word) as "HI,LO", or

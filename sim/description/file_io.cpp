@@ -1,9 +1,9 @@
+// Files of descriptions and machine folders, read and written.
 #include "sim/description/file_io.h"
 
 #include "sim/description/description_error.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,20 +59,6 @@ void write_file_whole(const std::string& path, const void* data, std::size_t n) 
 
 void fail_file(const std::string& path, const std::string& what) {
     throw DescriptionError(path + ": " + what);
-}
-
-int take_board_lock(const std::string& folder, const std::string& name) {
-    if (folder.empty())
-        return -2;
-    std::string path = folder + "/.quarlet:" + name + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace sim

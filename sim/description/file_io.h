@@ -1,6 +1,5 @@
 // Files of descriptions and machine folders: read within a bound, written
-// whole or not at all, a board's lock, and the one message that refuses a
-// file.
+// whole or not at all, and the one message that refuses a file.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +18,6 @@ std::string read_regular_file(const std::string& path, std::uint64_t size, bool 
 // renamed into place, so that a run killed meanwhile leaves no half-written
 // file for the next run to trust. A failure is a DescriptionError.
 void write_file_whole(const std::string& path, const void* data, std::size_t n);
-
-// Takes the lock file of board device name in a machine folder, so that a
-// second process on the same machine finds the board held: the lock's
-// descriptor; -2 without a folder (nothing to share); -1 when it is held.
-int take_board_lock(const std::string& folder, const std::string& name);
 
 // Refuses a file that cannot be used: a DescriptionError "<path>: <what>".
 [[noreturn]] void fail_file(const std::string& path, const std::string& what);

@@ -1,11 +1,16 @@
 // The simulated server as data: everything the program and the driver can
 // observe of one machine. The description loader fills it from a machine
 // description; the device-tree device, kernel statistics, chips, kernel and
-// firmware serve from it. Tests may also build one directly.
+// firmware serve from it. Tests may also build one directly. A running
+// machine's parts only read it: what changes as the machine runs (a fault's
+// count, the NVRAM index) is the part's own, and a test that changes the
+// description of a running machine (a fault set, a variable renamed) finds
+// the parts serving it as it is now.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +65,16 @@ struct ChipConfig {
 struct Property {
     std::string name;
     std::vector<std::uint8_t> value;
+
+    // The value as a 4-byte integer in the machine's order; none for a value
+    // of another size.
+    std::optional<std::uint32_t> integer() const {
+        std::uint32_t v;
+        if (value.size() != sizeof v)
+            return std::nullopt;
+        std::memcpy(&v, value.data(), sizeof v);
+        return v;
+    }
 };
 
 // One register set of a node ("reg").
@@ -78,11 +93,20 @@ struct Node {
     std::vector<RegSet> regs;
     std::vector<std::unique_ptr<Node>> children;
 
+    // The property name; null when the node has none.
     const Property* find(std::string_view name) const {
         for (const Property& p : props)
             if (p.name == name)
                 return &p;
         return nullptr;
+    }
+    Property* find(std::string_view name) { return const_cast<Property*>(static_cast<const Node*>(this)->find(name)); }
+
+    // The property name as a 4-byte integer; none without the property or
+    // for one of another size.
+    std::optional<std::uint32_t> integer(std::string_view name) const {
+        const Property* p = find(name);
+        return p == nullptr ? std::nullopt : p->integer();
     }
 
     // The "name" property as text, up to its first NUL; empty without one.
@@ -146,49 +170,42 @@ struct NvramVariable {
     NvramType type = NvramType::string;
 };
 
-// A device-tree or ioctl request that the host fails.
+// A device-tree or ioctl request that the system fails.
 struct FailingRequest {
     int request = 0;      // OPROM* code
     std::string argument; // property or option name; empty: any
-    int error = 0;        // host errno value
+    int error = 0;        // errno value (the build host's)
     // Only on the walk-th open of /dev/openprom (1, 2, ...; each walk of the
     // device tree opens it once); 0: on every open.
     int walk = 0;
-    // Only the nth request it matches (1, 2, ...); 0: every one.
+    // Only the nth request it matches (1, 2, ...) in a run; 0: every one.
     int nth = 0;
-    // Requests it has matched so far in this run.
-    mutable int matched = 0;
 
-    // Whether a request that matches its code and argument, made on the
-    // on_walk-th open (0 for a board device), fails; counts the match.
-    bool strikes(int on_walk) const {
-        if (walk != 0 && on_walk != walk)
-            return false;
-        ++matched;
-        return nth == 0 || matched == nth;
-    }
+    bool operator==(const FailingRequest&) const = default;
 };
 
-// Faults of the host kernel.
-struct HostFaults {
+// Faults of the system as the process meets them: its device-tree device,
+// its kernel statistics, its mappings and page locking.
+struct SystemFaults {
     int openprom_busy = 0;       // opens of /dev/openprom answering EAGAIN first
     int openprom_open_error = 0; // then this errno for every open (0: none)
     std::vector<FailingRequest> failing_requests;
     bool kstat_open_fails = false;
     bool mmap_fails = false;
     bool mlockall_fails = false;
-    bool kmem_exhausted = false;
 };
 
-// Faults of the kernel's driver services (the quarlet driver's host).
+// Faults of the kernel's driver services, which the quarlet driver calls.
 struct KernelFaults {
     int soft_state_init_error = 0; // ddi_soft_state_init answers this kernel error
     int mod_install_error = 0;     // mod_install answers this kernel error
     bool soft_state_zalloc_fails = false;
     bool soft_state_get_fails = false; // ddi_get_soft_state finds nothing
     bool minor_node_fails = false;     // ddi_create_minor_node answers -1
-    int kmem_allocations_left = -1;    // kmem_zalloc succeeds this often more; -1: no limit
-    bool kpfnum_invalid = false;       // hat_getkpfnum finds no frame (PFN_INVALID)
+    // kmem_zalloc succeeds this often more (counted from the boot, or from
+    // when a test sets it while the machine runs), then fails; -1: no limit.
+    int kmem_allocations_left = -1;
+    bool kpfnum_invalid = false; // hat_getkpfnum finds no frame (PFN_INVALID)
 };
 
 // The owner and mode the kernel gives the board devices /dev/quarlet:*.
@@ -197,9 +214,6 @@ struct DeviceAccess {
     int group = 0;        // group id
     unsigned mode = 0600; // permission bits
 };
-
-// The index of a machine's NVRAM variables by name (sim/firmware/nvram_index.h).
-struct NvramIndex;
 
 struct Machine {
     std::string source; // where the description came from, for messages
@@ -218,8 +232,6 @@ struct Machine {
     std::vector<KstatInstance> kstats;
 
     std::vector<NvramVariable> nvram;
-    // The variables by name, made at the first lookup (sim/firmware/nvram_index.h).
-    mutable std::shared_ptr<const NvramIndex> nvram_index;
     bool config_default_service = false; // firmware offers "VORQ,config-default"
     bool service_writes_results = true;  // the service fills its result cells
     // The length the service reports for every default, whatever the value
@@ -229,7 +241,7 @@ struct Machine {
     // sizes they answer (the end of the variables is size 0 either way).
     bool option_sizes_count_nul = false;
 
-    HostFaults faults;
+    SystemFaults faults;
     KernelFaults kernel_faults;
 
     // Storage of PROMs not backed by a machine folder's files.

@@ -61,12 +61,8 @@ std::vector<std::string> prom_file_names(const Machine& m) {
     std::map<int, int> uses;
     for (const Prom& p : m.proms) {
         int n = -1;
-        const Property* b = p.node->parent ? p.node->parent->find("board#") : nullptr;
-        if (b && b->value.size() == 4) {
-            std::int32_t v;
-            std::memcpy(&v, b->value.data(), 4);
-            n = v;
-        }
+        if (std::optional<std::uint32_t> b = p.node->parent ? p.node->parent->integer("board#") : std::nullopt)
+            n = static_cast<std::int32_t>(*b);
         numbers.push_back(n);
         ++uses[n];
     }

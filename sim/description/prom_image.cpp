@@ -1,3 +1,4 @@
+// Firmware images for the simulated boards, made by the image builder.
 #include "sim/description/prom_image.h"
 
 #include "image/board_types.h"

@@ -4,43 +4,10 @@
 // knows are sim/firmware/forth_words.cpp.
 #include "sim/firmware/forth.h"
 #include "sim/firmware/forth_internal.h"
-#include "sim/running_machine.h"
 
 #include <cstdint>
 
-namespace sim {
-
-// The firmware's Forth of a running machine: its dictionary and memory, the
-// words that are execution tokens, and the last prom_interpret's result.
-struct Forth {
-    forth::Firmware fw;
-    std::vector<forth::Word*> words;
-    ForthResult last;
-};
-
-void PartDeleter::operator()(Forth* p) const {
-    delete p;
-}
-
-Part<Forth> make_forth() {
-    return Part<Forth>(new Forth);
-}
-
-} // namespace sim
-
 namespace sim::forth {
-
-Firmware& firmware() {
-    return running_machine().forth->fw;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 
 ForthCell Interp::pop() {
     if (ds.empty())
@@ -69,7 +36,7 @@ std::optional<std::string_view> Interp::token() {
 }
 
 Word* Interp::find(std::string_view name) {
-    std::string n = lower(name);
+    std::string n = lower_case(name);
     for (auto it = fw.forth.rbegin(); it != fw.forth.rend(); ++it)
         if ((*it)->name == n)
             return it->get();
@@ -129,7 +96,7 @@ std::string Interp::compile(std::vector<Item>& out) {
         auto t = token();
         if (!t)
             throw Abort{"unterminated if"};
-        std::string n = lower(*t);
+        std::string n = lower_case(*t);
         if (n == "else" || n == "then")
             return n;
         if (n == "if") {
@@ -177,7 +144,7 @@ void Interp::run(const std::vector<Item>& items) {
 
 void Interp::interpret() {
     while (auto t = token()) {
-        std::string n = lower(*t);
+        std::string n = lower_case(*t);
         if (n == "if") {
             // Compiled into a temporary definition, run when the outermost then closes.
             std::vector<Item> def{compile_if()};
@@ -198,23 +165,19 @@ void Interp::interpret() {
     }
 }
 
-std::vector<Word*>& all_words() {
-    return running_machine().forth->words;
-}
-
 void forget_dictionary(Firmware& fw) {
     for (auto& w : fw.forth)
-        std::erase(all_words(), w.get());
+        std::erase(fw.words, w.get());
     if (fw.options != nullptr)
         for (auto& w : fw.options->vocab)
-            std::erase(all_words(), w.get());
+            std::erase(fw.words, w.get());
     fw.forth.clear();
     fw.options = nullptr;
     fw.variable_words.clear();
 }
 
-Word* as_word(ForthCell xt) {
-    for (Word* w : all_words())
+Word* as_word(const Firmware& fw, ForthCell xt) {
+    for (Word* w : fw.words)
         if (reinterpret_cast<std::uintptr_t>(w) == xt)
             return w;
     throw Abort{"invalid execution token"};
@@ -223,22 +186,18 @@ Word* as_word(ForthCell xt) {
 } // namespace sim::forth
 
 namespace sim {
-namespace {
 
 using namespace forth;
 
-// The result of the last prom_interpret.
-ForthResult& last() {
-    return running_machine().forth->last;
-}
+Forth::Forth(Nvram& nvram) : fw_(std::make_unique<Firmware>(nvram)) {}
 
-} // namespace
+Forth::~Forth() = default;
 
-ForthResult forth_interpret(Machine& m, std::string_view text, std::vector<ForthCell> stack) {
-    Firmware& fw = firmware();
+ForthResult Forth::interpret(std::string_view text, std::vector<ForthCell> stack) {
+    Firmware& fw = *fw_;
     // Built afresh each time, so the variables are the machine's as they are
     // now; only the words of those looked up are made (sim/firmware/forth_words.cpp).
-    build(fw, m);
+    build(fw);
     Interp in{fw, std::move(stack), {}, {}, 0};
     std::size_t i = 0;
     while (i < text.size()) {
@@ -260,15 +219,6 @@ ForthResult forth_interpret(Machine& m, std::string_view text, std::vector<Forth
         r.message = a.message;
     }
     return r;
-}
-
-const ForthResult& last_interpretation() {
-    return last();
-}
-
-// Records the result of prom_interpret (see sim/kernel/promif.cpp).
-void record_interpretation(ForthResult r) {
-    last() = std::move(r);
 }
 
 } // namespace sim

@@ -4,15 +4,19 @@
 // the machine's NVRAM configuration variables.
 #pragma once
 
-#include "sim/description/machine.h"
 #include "sim/firmware/forth_cell.h"
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sim {
+
+class Nvram;
+namespace forth {
+struct Firmware;
+}
 
 struct ForthResult {
     bool aborted = false;
@@ -20,12 +24,21 @@ struct ForthResult {
     std::vector<ForthCell> stack; // the data stack afterwards, bottom first
 };
 
-// Interprets text with the data stack given (bottom first), with the NVRAM
-// variables of m as "options". Values the text is handed (decoded text,
-// defaults) live in firmware memory until the next interpretation.
-ForthResult forth_interpret(Machine& m, std::string_view text, std::vector<ForthCell> stack);
+// The firmware's Forth: its dictionary and memory, over the firmware's NVRAM.
+class Forth {
+public:
+    explicit Forth(Nvram& nvram);
+    ~Forth();
+    Forth(const Forth&) = delete;
+    Forth& operator=(const Forth&) = delete;
 
-// The result of the last prom_interpret.
-const ForthResult& last_interpretation();
+    // Interprets text with the data stack given (bottom first), with the
+    // NVRAM variables as "options". Values the text is handed (decoded text,
+    // defaults) live in firmware memory until the next interpretation.
+    ForthResult interpret(std::string_view text, std::vector<ForthCell> stack);
+
+private:
+    std::unique_ptr<forth::Firmware> fw_;
+};
 
 } // namespace sim

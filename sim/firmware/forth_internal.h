@@ -5,6 +5,7 @@
 
 #include "sim/description/machine.h"
 #include "sim/firmware/forth_cell.h"
+#include "sim/firmware/nvram.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +31,9 @@ struct Word {
     std::function<void(Interp&)> run;         // primitives
     std::vector<std::unique_ptr<Word>> vocab; // a vocabulary's words
     bool is_vocabulary = false;
-    NvramVariable* variable = nullptr; // a configuration variable
-    std::vector<unsigned char> body;   // flag word, then the default text and a NUL
+    const NvramVariable* variable = nullptr; // a configuration variable
+    std::size_t position = NO_VARIABLE;      // and its position in the NVRAM
+    std::vector<unsigned char> body;         // flag word, then the default text and a NUL
 };
 
 // One compiled item of a temporary definition.
@@ -47,10 +49,12 @@ struct Item {
 // words of the variables an interpretation has looked up, made at their
 // first lookup from the machine's variables as they are then.
 struct Firmware {
-    Machine* machine = nullptr;
+    explicit Firmware(Nvram& n) : nvram(n) {}
+    Nvram& nvram;
     std::vector<std::unique_ptr<Word>> forth; // the forth vocabulary
     Word* options = nullptr;
-    std::unordered_map<std::size_t, Word*> variable_words; // by position in machine->nvram
+    std::unordered_map<std::size_t, Word*> variable_words; // by position in the NVRAM
+    std::vector<Word*> words;                              // every word that is an execution token now
     std::string decode_buffer;
     std::string current_buffer;
 };
@@ -91,17 +95,12 @@ struct Interp {
     void interpret();
 };
 
-// The firmware of the running machine.
-Firmware& firmware();
-// Every word that is an execution token now.
-std::vector<Word*>& all_words();
 // Empties fw's vocabularies; their words are no execution tokens any more.
 void forget_dictionary(Firmware& fw);
-// The word of execution token xt; an abort when none is.
-Word* as_word(ForthCell xt);
-// s in lower case, as the dictionary keeps names.
-std::string lower(std::string_view s);
-// Builds the dictionary for machine m (sim/firmware/forth_words.cpp).
-void build(Firmware& fw, Machine& m);
+// The word of fw's execution token xt; an abort when none is.
+Word* as_word(const Firmware& fw, ForthCell xt);
+// Builds fw's dictionary over its NVRAM's variables as they are now
+// (sim/firmware/forth_words.cpp).
+void build(Firmware& fw);
 
 } // namespace sim::forth

@@ -3,8 +3,6 @@
 // actions (get, set, decode, encode, get-default).
 #include "sim/firmware/forth_internal.h"
 
-#include "sim/firmware/nvram_index.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +31,7 @@ void add(Firmware& fw, const char* name, std::function<void(Interp&)> fn) {
     auto w = std::make_unique<Word>();
     w->name = name;
     w->run = std::move(fn);
-    all_words().push_back(w.get());
+    fw.words.push_back(w.get());
     fw.forth.push_back(std::move(w));
 }
 
@@ -60,19 +58,21 @@ void push_value(Interp& in, const NvramVariable& v, const std::string& text, std
 void perform(Interp& in, Word* w, ForthCell n) {
     if (w->variable == nullptr || n >= ACTIONS)
         throw Abort{"perform-action: no such action"};
-    NvramVariable& v = *w->variable;
+    const NvramVariable& v = *w->variable;
+    Nvram& nvram = in.fw.nvram;
     switch (static_cast<Action>(n)) {
-        case GET: push_value(in, v, v.current, in.fw.current_buffer); break;
+        case GET: push_value(in, v, nvram.current(w->position), in.fw.current_buffer); break;
         case SET: {
             if (v.type != NvramType::string) {
                 ForthCell x = in.pop();
-                v.current = v.type == NvramType::boolean ? (x != 0 ? "true" : "false")
-                                                         : std::to_string(static_cast<std::int64_t>(x));
+                nvram.set_current(w->position, v.type == NvramType::boolean
+                                                   ? (x != 0 ? "true" : "false")
+                                                   : std::to_string(static_cast<std::int64_t>(x)));
                 break;
             }
             ForthCell len = in.pop();
             ForthCell addr = in.pop();
-            v.current.assign(address<const char>(addr), static_cast<std::size_t>(len));
+            nvram.set_current(w->position, std::string(address<const char>(addr), static_cast<std::size_t>(len)));
             break;
         }
         case ADDR: in.push(cell_of(w->body.data())); break;
@@ -122,10 +122,11 @@ void perform(Interp& in, Word* w, ForthCell n) {
 Word* variable_word(Firmware& fw, std::size_t p) {
     if (auto it = fw.variable_words.find(p); it != fw.variable_words.end())
         return it->second;
-    NvramVariable& v = fw.machine->nvram[p];
+    const NvramVariable& v = fw.nvram.variables()[p];
     auto w = std::make_unique<Word>();
-    w->name = lower(v.name);
+    w->name = lower_case(v.name);
     w->variable = &v;
+    w->position = p;
     std::uint32_t flag = v.default_value ? 0 : NO_DEFAULT;
     w->body = {static_cast<unsigned char>(flag >> 24), static_cast<unsigned char>(flag >> 16),
                static_cast<unsigned char>(flag >> 8), static_cast<unsigned char>(flag)};
@@ -133,7 +134,7 @@ Word* variable_word(Firmware& fw, std::size_t p) {
         w->body.insert(w->body.end(), v.default_value->begin(), v.default_value->end());
     w->body.push_back(0);
     Word* word = w.get();
-    all_words().push_back(word);
+    fw.words.push_back(word);
     fw.options->vocab.push_back(std::move(w));
     fw.variable_words.emplace(p, word);
     return word;
@@ -141,9 +142,8 @@ Word* variable_word(Firmware& fw, std::size_t p) {
 
 } // namespace
 
-void build(Firmware& fw, Machine& m) {
+void build(Firmware& fw) {
     forget_dictionary(fw);
-    fw.machine = &m;
 
     add(fw, ">r", [](Interp& in) { in.rs.push_back(in.pop()); });
     add(fw, "r>", [](Interp& in) { in.push(in.rpop()); });
@@ -166,15 +166,15 @@ void build(Firmware& fw, Machine& m) {
         in.push(std::strlen(address<const char>(a)));
     });
     add(fw, "$vfind", [](Interp& in) {
-        Word* voc = as_word(in.pop());
+        Word* voc = as_word(in.fw, in.pop());
         ForthCell len = in.pop();
         ForthCell addr = in.pop();
         if (!voc->is_vocabulary)
             throw Abort{"$vfind: not a vocabulary"};
         // The one vocabulary is options: its variables are found through
-        // the machine's index, in any case.
+        // the NVRAM's index, in any case.
         std::string_view name(address<const char>(addr), static_cast<std::size_t>(len));
-        std::size_t p = voc == in.fw.options ? nvram_position_any_case(*in.fw.machine, name) : NO_VARIABLE;
+        std::size_t p = voc == in.fw.options ? in.fw.nvram.position_any_case(name) : NO_VARIABLE;
         if (p != NO_VARIABLE) {
             in.push(cell_of(variable_word(in.fw, p)));
             in.push(~ForthCell{0});
@@ -185,7 +185,7 @@ void build(Firmware& fw, Machine& m) {
         in.push(0);
     });
     add(fw, ">body", [](Interp& in) {
-        Word* w = as_word(in.pop());
+        Word* w = as_word(in.fw, in.pop());
         if (w->body.empty())
             throw Abort{">body: no body"};
         in.push(cell_of(w->body.data()));
@@ -203,7 +203,7 @@ void build(Firmware& fw, Machine& m) {
     });
     add(fw, "perform-action", [](Interp& in) {
         ForthCell n = in.pop();
-        Word* w = as_word(in.pop());
+        Word* w = as_word(in.fw, in.pop());
         perform(in, w, n);
     });
 
@@ -211,7 +211,7 @@ void build(Firmware& fw, Machine& m) {
     options->name = "options";
     options->is_vocabulary = true;
     fw.options = options.get();
-    all_words().push_back(options.get());
+    fw.words.push_back(options.get());
     fw.forth.push_back(std::move(options));
 }
 

@@ -1,18 +1,18 @@
 // The board device files /dev/quarlet:<minor name>: the minor nodes a driver
 // creates, their owner and mode, and open, close (the last one only), ioctl
 // and mmap routed to the driver's entry points with the process's
-// credentials; with the host's faults a description injects into them (a
+// credentials; with the system's faults a description injects into them (a
 // failing request, no address space to map) and the machine folder's lock
 // that keeps a board to one process at a time.
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
 
 #include "hardware/board_device.h"
+#include "platform/host.h"
 #include "platform/openprom.h"
-#include "sim/description/file_io.h"
-#include "sim/kernel/board_window_watch.h"
-#include "sim/runtime.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,66 +22,87 @@
 
 namespace sim {
 
-// An open of one minor: the last one gone is the device's last close.
-struct OpenRef {
-    std::shared_ptr<Kernel> k;
-    ddi::minor_t minor;
-    int flag;
-    int lock_fd = -1; // the machine folder's lock of this board, or -1
+OpenRef::OpenRef(Framework& kern, ddi::minor_t m, int f) : k(kern), minor(m), flag(f) {
+    ++k.opens[minor];
+}
 
-    OpenRef(std::shared_ptr<Kernel> kern, ddi::minor_t m, int f) : k(std::move(kern)), minor(m), flag(f) {
-        ++k->opens[minor];
-    }
-    ~OpenRef() {
-        if (lock_fd >= 0)
-            ::close(lock_fd);
-        if (--k->opens[minor] != 0 || !k->running || !k->loaded)
-            return;
-        ddi::dev_t dev = ddi::makedevice(QUARLET_MAJOR, minor);
-        k->ops->devo_cb_ops->cb_close(dev, flag, ddi::OTYP_CHR, &k->process_cred);
-    }
-};
+OpenRef::~OpenRef() {
+    if (lock_fd >= 0)
+        ::close(lock_fd);
+    if (--k.opens[minor] != 0 || !k.running || !k.loaded)
+        return;
+    ddi::dev_t dev = ddi::makedevice(QUARLET_MAJOR, minor);
+    k.ops->devo_cb_ops->cb_close(dev, flag, ddi::OTYP_CHR, &k.credentials);
+}
 
 namespace {
-
-// The flash PROM node of the instance whose minor node minor is.
-// The kernel's own protection bits and sharing kind, as the segment mapper
-// takes them from the mmap system call.
-constexpr ddi::uint_t KERNEL_PROT_READ = 0x1;
-constexpr ddi::uint_t KERNEL_PROT_WRITE = 0x2;
-constexpr ddi::uint_t KERNEL_MAP_SHARED = 1;
 
 // The kernel's protection bits of a program's KVH_PROT_* bits.
 ddi::uint_t kernel_protection(int prot) {
     return ((prot & KVH_PROT_READ) ? KERNEL_PROT_READ : 0u) | ((prot & KVH_PROT_WRITE) ? KERNEL_PROT_WRITE : 0u);
 }
 
-const Node* prom_node(const Kernel& k, ddi::minor_t minor) {
-    for (const auto& dip : k.instances)
-        for (const auto& m : dip->minors)
-            if (m.minor == minor)
-                return dip->node;
-    kernel_panic("a mapping of a minor no instance made");
+// Takes the lock file of board device name in a machine folder, so that a
+// second process on the same machine finds the board held: the lock's
+// descriptor; -2 without a folder (nothing to share); -1 when it is held.
+int take_board_lock(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return -2;
+    std::string path = folder + "/.quarlet:" + name + ".lock";
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
+
+// The variable name of a request buffer at the caller's arg, read as the
+// kernel reads user memory; none when the buffer cannot be read.
+std::optional<std::string> requested_name(const void* arg) {
+    OpromBuffer buf;
+    std::size_t got = read_user(arg, &buf, sizeof buf);
+    if (got <= offsetof(OpromBuffer, data))
+        return std::nullopt;
+    std::size_t room = got - offsetof(OpromBuffer, data);
+    if (buf.size > 0 && static_cast<std::size_t>(buf.size) < room)
+        room = static_cast<std::size_t>(buf.size);
+    return std::string(buf.data, strnlen(buf.data, room));
+}
+
+// The kernel's parts a board device's opens use.
+struct BoardParts {
+    const Machine& machine;
+    Framework& framework;
+    RequestFaults& request_faults;
+    UserViews& views;
+};
 
 class BoardFile : public OpenFile {
 public:
-    explicit BoardFile(std::shared_ptr<OpenRef> ref) : ref_(std::move(ref)) {}
+    BoardFile(const BoardParts& parts, std::shared_ptr<OpenRef> ref) : parts_(parts), ref_(std::move(ref)) {}
 
     int ioctl(int request, void* arg) override {
-        Kernel& k = *ref_->k;
+        Framework& k = parts_.framework;
         if (!k.running || !k.loaded) {
             errno = ENXIO;
             return -1;
         }
-        if (int error = described_failure(sim::machine(), request, arg)) {
+        // A described failure of this request (PROMGETDEFAULT), by the
+        // variable's name in the caller's buffer or for every one.
+        std::optional<std::string> name;
+        if (parts_.request_faults.names_argument(request))
+            name = requested_name(arg);
+        if (int error = parts_.request_faults.failure(request, name, 0)) {
             errno = error;
             return -1;
         }
         int rval = 0;
-        UserView user(arg); // the driver reaches the caller's buffer only by copying
+        UserView user(parts_.views, arg); // the driver reaches the caller's buffer only by copying
         int error = k.ops->devo_cb_ops->cb_ioctl(dev(), request, static_cast<intptr_t>(user.address()), ref_->flag,
-                                                 &k.process_cred, &rval);
+                                                 &k.credentials, &rval);
         if (error != 0) {
             errno = host_errno(error);
             return -1;
@@ -89,8 +110,8 @@ public:
         return rval;
     }
 
-    void* mmap(std::size_t len, int prot, std::int64_t offset) override {
-        Kernel& k = *ref_->k;
+    void* mmap(ddi::as& as, std::size_t len, int prot, std::int64_t offset) override {
+        Framework& k = parts_.framework;
         if (!k.running || !k.loaded) {
             errno = ENXIO;
             return nullptr;
@@ -106,24 +127,23 @@ public:
             errno = EACCES;
             return nullptr;
         }
-        if (sim::machine().faults.mmap_fails) {
-            errno = ENOMEM; // the host has no address space left for it
+        if (parts_.machine.faults.mmap_fails) {
+            errno = ENOMEM; // the kernel has no address space left for it
             return nullptr;
         }
+        // The mmap in progress, which the driver's segmap entry completes
+        // through ddi_segmap: the mapping registers itself in as.
+        as.mmap = ddi::as::MmapInProgress{ref_, len, (prot & KVH_PROT_WRITE) != 0};
         ddi::caddr_t addr = nullptr;
         ddi::uint_t kernel_prot = kernel_protection(prot);
-        int error = k.ops->devo_cb_ops->cb_segmap(dev(), static_cast<ddi::off_t>(offset), &k.process_as, &addr,
+        int error = k.ops->devo_cb_ops->cb_segmap(dev(), static_cast<ddi::off_t>(offset), &as, &addr,
                                                   static_cast<ddi::off_t>(len), kernel_prot, kernel_prot,
-                                                  KERNEL_MAP_SHARED, &k.process_cred);
+                                                  KERNEL_MAP_SHARED, &k.credentials);
+        as.mmap.reset();
         if (error != 0) {
             errno = host_errno(error);
             return nullptr;
         }
-        unsigned char* base = k.new_segment_base;
-        std::size_t window_len = k.new_segment_len;
-        register_new_segment(k, ref_, len);
-        if (BoardWindowWatcher* w = board_window_watcher())
-            w->mapped(*prom_node(k, ref_->minor), base, window_len, (prot & KVH_PROT_WRITE) != 0);
         return addr;
     }
 
@@ -131,42 +151,19 @@ private:
     // The device number of this open's minor.
     ddi::dev_t dev() const { return ddi::makedevice(QUARLET_MAJOR, ref_->minor); }
 
-    // The errno of a failing request the description names for this request
-    // (PROMGETDEFAULT), or 0. Its argument is the variable name in the
-    // caller's request buffer, read as the host reads user memory.
-    static int described_failure(const Machine& m, int request, const void* arg) {
-        for (const FailingRequest& f : m.faults.failing_requests) {
-            if (f.request != request)
-                continue;
-            if (f.argument.empty()) {
-                if (f.strikes(0))
-                    return f.error;
-                continue;
-            }
-            OpromBuffer buf;
-            std::size_t got = read_user(arg, &buf, sizeof buf);
-            if (got <= offsetof(OpromBuffer, data))
-                continue;
-            std::size_t room = got - offsetof(OpromBuffer, data);
-            if (buf.size > 0 && static_cast<std::size_t>(buf.size) < room)
-                room = static_cast<std::size_t>(buf.size);
-            if (std::string(buf.data, strnlen(buf.data, room)) == f.argument && f.strikes(0))
-                return f.error;
-        }
-        return 0;
-    }
-
+    BoardParts parts_;
     std::shared_ptr<OpenRef> ref_;
 };
 
 // The device file of one minor node.
 class BoardDevice : public Device {
 public:
-    BoardDevice(ddi::minor_t minor, std::string name) : minor_(minor), name_(std::move(name)) {}
+    BoardDevice(const BoardParts& parts, ddi::minor_t minor, std::string name)
+        : parts_(parts), minor_(minor), name_(std::move(name)) {}
 
     std::shared_ptr<OpenFile> open(int mode) override {
-        std::shared_ptr<Kernel> k = booted_kernel();
-        if (!k || !k->loaded) {
+        Framework& k = parts_.framework;
+        if (!k.loaded) {
             errno = ENXIO;
             return nullptr;
         }
@@ -179,30 +176,29 @@ public:
             return nullptr;
         }
         // The device file's owner and mode decide before the driver is asked.
-        if (!permitted(sim::machine(), flag)) {
+        if (!permitted(parts_.machine, flag)) {
             errno = EACCES;
             return nullptr;
         }
         ddi::dev_t dev = ddi::makedevice(QUARLET_MAJOR, minor_);
-        k->process_cred.uid = sim::machine().uid;
-        int error = k->ops->devo_cb_ops->cb_open(&dev, flag, ddi::OTYP_CHR, &k->process_cred);
+        int error = k.ops->devo_cb_ops->cb_open(&dev, flag, ddi::OTYP_CHR, k.caller_credentials());
         if (error != 0) {
             errno = host_errno(error);
             return nullptr;
         }
         // Called by the driver for a device number it was never given: the
-        // host kernel would panic, so does the simulation.
+        // server's kernel would panic, so does the simulation.
         if (dev != ddi::makedevice(QUARLET_MAJOR, minor_))
             kernel_panic("a driver without cloning changed the device number in open");
         auto ref = std::make_shared<OpenRef>(k, minor_, flag);
-        int lock = take_board_lock(sim::machine().folder, name_);
+        int lock = take_board_lock(parts_.machine.folder, name_);
         if (lock == -1) {
             ref.reset(); // the driver's last close: another process holds the board
             errno = EAGAIN;
             return nullptr;
         }
         ref->lock_fd = lock;
-        return std::make_shared<BoardFile>(std::move(ref));
+        return std::make_shared<BoardFile>(parts_, std::move(ref));
     }
 
 private:
@@ -216,11 +212,21 @@ private:
         return (!(flag & ddi::FREAD) || (bits & 04)) && (!(flag & ddi::FWRITE) || (bits & 02));
     }
 
+    BoardParts parts_;
     ddi::minor_t minor_;
     std::string name_;
 };
 
 } // namespace
+
+// The flash PROM node of the instance whose minor node minor is.
+const Node& prom_node(const Framework& k, ddi::minor_t minor) {
+    for (const auto& dip : k.instances)
+        for (const auto& m : dip->minors)
+            if (m.minor == minor)
+                return *dip->node;
+    kernel_panic("a mapping of a minor no instance made");
+}
 
 } // namespace sim
 
@@ -229,8 +235,9 @@ namespace ddi {
 
 int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, minor_t minor_num, const char*, int) {
     sim::record_call("ddi_create_minor_node");
-    sim::Kernel& k = sim::kernel();
-    if (sim::machine().kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')
+    sim::Kernel& kernel = sim::running_kernel();
+    sim::Framework& k = kernel.framework;
+    if (kernel.machine.kernel_faults.minor_node_fails || spec_type != S_IFCHR || name == nullptr || *name == '\0')
         return DDI_FAILURE;
     for (auto& m : dip->minors)
         if (m.name == name)
@@ -245,21 +252,23 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
     m.name = name;
     m.minor = minor_num;
     m.path = path;
-    m.device = std::make_unique<sim::BoardDevice>(minor_num, m.name);
-    sim::register_device(path, m.device.get());
+    m.device = std::make_unique<sim::BoardDevice>(
+        sim::BoardParts{kernel.machine, k, kernel.request_faults, kernel.views}, minor_num, m.name);
+    k.files.set(path, m.device.get());
     dip->minors.push_back(std::move(m));
     return DDI_SUCCESS;
 }
 
 void ddi_remove_minor_node(dev_info_t* dip, const char* name) {
     sim::record_call("ddi_remove_minor_node");
+    sim::Framework& k = sim::running_kernel().framework;
     if (name == nullptr) {
-        sim::remove_minors(dip);
+        sim::remove_minors(k, dip);
         return;
     }
     for (auto it = dip->minors.begin(); it != dip->minors.end(); ++it)
         if (it->name == name) {
-            sim::register_device(it->path, nullptr);
+            k.files.set(it->path, nullptr);
             dip->minors.erase(it);
             return;
         }

@@ -5,7 +5,6 @@
 #include "sim/kernel/kernel_internal.h"
 
 #include "sim/description/machine_folder.h"
-#include "sim/running_machine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,41 +16,24 @@
 
 namespace sim {
 
-// The messages since boot, and the machine folder's console log of this
-// run, or -1.
-struct Console {
-    std::vector<std::string> console;
-    std::vector<std::string> log;
-    int log_fd = -1;
-
-    ~Console() {
-        if (log_fd >= 0)
-            ::close(log_fd);
-    }
-};
-
-void PartDeleter::operator()(Console* p) const {
-    delete p;
-}
-
-// Starts the console log of a machine folder afresh (none without a folder):
-// every message of this boot is kept there as a line, console and system log
-// alike.
-Part<Console> make_console(const std::string& folder) {
-    Part<Console> c(new Console);
+Console::Console(const std::string& folder) {
     if (!folder.empty()) {
         std::string path = folder + "/" + FOLDER_CONSOLE_LOG;
         // Rewritten at each boot, so it holds the last run's messages only; a
         // folder that cannot take it (read-only) runs without one.
-        c->log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        log_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     }
-    return c;
+}
+
+Console::~Console() {
+    if (log_fd >= 0)
+        ::close(log_fd);
 }
 
 namespace {
 
 Console& messages() {
-    return *running_machine().console;
+    return running_kernel().console;
 }
 
 // Whether the console is shown on standard error too (KELVANE_CONSOLE=1).

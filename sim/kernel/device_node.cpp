@@ -6,62 +6,26 @@
 
 #include "sim/description/device_path.h"
 #include "sim/kernel/mmu.h"
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
 
 #include <cstring>
 #include <map>
 
 namespace sim {
-namespace {
 
-struct KernelMapping {
-    unsigned char* base; // reserved range, whole pages
-    std::size_t bytes;
-    std::uint64_t phys_page; // physical address of the range's first page
-    ddi::uint_t rnumber;
-    ddi::off_t offset;
-    ddi::off_t len;
-};
-
-} // namespace
-
-// The kernel register mappings of this boot; those still live at the halt
-// are released with it.
-struct KernelMappings {
-    std::map<ddi::caddr_t, KernelMapping> by_address; // by kernel address handed out
-    int unmap_mismatches = 0;
-
-    ~KernelMappings() {
-        for (auto& [kva, m] : by_address)
-            release_address_range(m.base, m.bytes);
-    }
-};
-
-void PartDeleter::operator()(KernelMappings* p) const {
-    delete p;
-}
-
-Part<KernelMappings> make_kernel_mappings() {
-    return Part<KernelMappings>(new KernelMappings);
+KernelMappings::~KernelMappings() {
+    for (auto& [kva, m] : by_address)
+        release_address_range(m.base, m.bytes);
 }
 
 namespace {
 
 KernelMappings& mappings() {
-    return *running_machine().kernel_mappings;
+    return running_kernel().mappings;
 }
 
-} // namespace
-
-std::size_t kernel_mappings_live() {
-    return mappings().by_address.size();
-}
-
-int kernel_unmap_mismatches() {
-    return mappings().unmap_mismatches;
-}
-
+// A kernel virtual mapping of length bytes at physical address phys, made
+// for register set rnumber with ddi_map_regs' offset and length; null when
+// the kernel has no address space for it.
 ddi::caddr_t kernel_map(std::uint64_t phys, std::uint64_t length, ddi::uint_t rnumber, ddi::off_t offset,
                         ddi::off_t len) {
     std::uint64_t in_page = phys & ddi::PAGEOFFSET;
@@ -75,6 +39,8 @@ ddi::caddr_t kernel_map(std::uint64_t phys, std::uint64_t length, ddi::uint_t rn
     return kva;
 }
 
+// Releases the mapping at kva made with the same arguments; false (and
+// counted as a mismatch) when there is none.
 bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi::off_t len) {
     auto& maps = mappings().by_address;
     auto it = maps.find(kva);
@@ -85,6 +51,16 @@ bool kernel_unmap(ddi::caddr_t kva, ddi::uint_t rnumber, ddi::off_t offset, ddi:
     release_address_range(it->second.base, it->second.bytes);
     maps.erase(it);
     return true;
+}
+
+} // namespace
+
+std::size_t kernel_mappings_live() {
+    return mappings().by_address.size();
+}
+
+int kernel_unmap_mismatches() {
+    return mappings().unmap_mismatches;
 }
 
 namespace {
@@ -144,11 +120,8 @@ int ddi_getprop(dev_t, dev_info_t* dip, int flags, const char* name, int defvalu
         const sim::Property* p = n->find(name);
         if (p == nullptr)
             continue;
-        if (p->value.size() != sizeof(int))
-            return defvalue;
-        int v;
-        std::memcpy(&v, p->value.data(), sizeof v);
-        return v;
+        std::optional<std::uint32_t> v = p->integer();
+        return v ? static_cast<int>(*v) : defvalue;
     }
     return defvalue;
 }
@@ -207,7 +180,7 @@ void ddi_unmap_regs(dev_info_t*, uint_t rnumber, caddr_t* kaddrp, off_t offset, 
 
 pfn_t hat_getkpfnum(caddr_t addr) {
     sim::record_call("hat_getkpfnum");
-    if (sim::machine().kernel_faults.kpfnum_invalid)
+    if (sim::running_kernel().machine.kernel_faults.kpfnum_invalid)
         return PFN_INVALID;
     for (auto& [kva, m] : sim::mappings().by_address) {
         auto* p = reinterpret_cast<unsigned char*>(addr);

@@ -2,10 +2,9 @@
 // mutexes and the kernel's string routines, the empty entries (nodev,
 // nulldev, nochpoll), device numbers and pages, the superuser check; and the bookkeeping of the
 // driver's calls that tests read.
+#include "sim/description/kernel_errors.h"
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,44 +27,18 @@ struct SoftState {
     std::map<int, std::unique_ptr<unsigned char[]>> items;
 };
 
-// A driver mutex: the lock, the thread that holds it, and mutex_init's name.
-struct DriverMutex {
-    std::mutex lock;
-    std::atomic<std::thread::id> holder{}; // none while free
-    std::string name;
-};
-
 } // namespace
 
-struct KernelServices {
-    std::vector<std::string> calls; // the driver's service calls, in order, up to CALL_LOG_LIMIT
-    std::size_t calls_dropped = 0;  // made after calls was full
-    std::map<void*, std::size_t> kmem;
-    std::size_t kmem_largest = 0;
-    int kmem_misuse = 0;
-    // The driver's mutexes by their address. Their 8 bytes hold what
-    // mutex_word makes of the lock's address, so 8 bytes that mutex_init did
-    // not leave there (data renewed at a load, a copy, a destroyed mutex) are
-    // no mutex.
-    std::map<const ddi::kmutex_t*, std::unique_ptr<DriverMutex>> mutexes;
-    PromCalls prom;
-};
-
-void PartDeleter::operator()(KernelServices* p) const {
-    for (auto& [mem, size] : p->kmem)
+KernelResources::~KernelResources() {
+    for (auto& [mem, size] : kmem)
         std::free(mem);
-    delete p;
-}
-
-Part<KernelServices> make_kernel_services() {
-    return Part<KernelServices>(new KernelServices);
 }
 
 namespace {
 
-// The services' state of this boot.
-KernelServices& services() {
-    return *running_machine().kernel_services;
+// What the kernel of this boot has handed the driver.
+KernelResources& services() {
+    return running_kernel().resources;
 }
 
 // The 8 bytes mutex_init leaves in a mutex: its lock's address, marked in the
@@ -105,18 +78,18 @@ bool held_here(const DriverMutex& m) {
 } // namespace
 
 void record_call(const char* service) {
-    KernelServices& s = services();
+    CallLog& s = running_kernel().calls;
     // A long run (a whole update maps every page of every board twice) makes
     // tens of thousands of calls nobody reads: the log keeps the first ones,
     // so that the machine's memory does not grow with its work.
     if (s.calls.size() < CALL_LOG_LIMIT)
         s.calls.push_back(service);
     else
-        ++s.calls_dropped;
+        ++s.dropped;
 }
 const std::vector<std::string>& service_calls() {
-    KernelServices& s = services();
-    if (s.calls_dropped != 0) {
+    CallLog& s = running_kernel().calls;
+    if (s.dropped != 0) {
         std::fprintf(stderr,
                      "kelvane-sim: the kernel's call log kept only the first %zu calls since boot or the last "
                      "clear; clear it before the calls to be read\n",
@@ -126,8 +99,8 @@ const std::vector<std::string>& service_calls() {
     return s.calls;
 }
 void clear_service_calls() {
-    services().calls.clear();
-    services().calls_dropped = 0;
+    running_kernel().calls.calls.clear();
+    running_kernel().calls.dropped = 0;
 }
 
 std::size_t kmem_outstanding() {
@@ -139,27 +112,15 @@ std::size_t kmem_largest() {
 int kmem_misuse() {
     return services().kmem_misuse;
 }
-PromCalls& prom_calls() {
-    return services().prom;
-}
 
-// Kernel error numbers (SVR4) to the build host's.
+// Kernel error numbers (SVR4) to the build host's; EIO for one it has no name for.
 int host_errno(int kernel_error) {
-    switch (kernel_error) {
-        case 0: return 0;
-        case ddi::kerr::perm: return EPERM;
-        case ddi::kerr::io: return EIO;
-        case ddi::kerr::nxio: return ENXIO;
-        case ddi::kerr::again: return EAGAIN;
-        case ddi::kerr::nomem: return ENOMEM;
-        case ddi::kerr::fault: return EFAULT;
-        case ddi::kerr::busy: return EBUSY;
-        case ddi::kerr::nodev: return ENODEV;
-        case ddi::kerr::inval: return EINVAL;
-        case ddi::kerr::notty: return ENOTTY;
-        case ddi::kerr::nametoolong: return ENAMETOOLONG;
-        default: return EIO;
-    }
+    if (kernel_error == 0)
+        return 0;
+    for (const KernelError& e : KERNEL_ERRORS)
+        if (e.kernel == kernel_error)
+            return e.host;
+    return EIO;
 }
 
 } // namespace sim
@@ -199,7 +160,7 @@ int drv_priv(cred_t* credp) {
 
 int ddi_soft_state_init(void** state_p, size_t size, size_t) {
     sim::record_call("ddi_soft_state_init");
-    if (int error = sim::machine().kernel_faults.soft_state_init_error; error != 0)
+    if (int error = sim::running_kernel().machine.kernel_faults.soft_state_init_error; error != 0)
         return error;
     if (state_p == nullptr || size == 0)
         return kerr::inval;
@@ -216,7 +177,8 @@ void ddi_soft_state_fini(void** state_p) {
 int ddi_soft_state_zalloc(void* state, int item) {
     sim::record_call("ddi_soft_state_zalloc");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || item < 0 || s->items.count(item) != 0 || sim::machine().kernel_faults.soft_state_zalloc_fails)
+    if (s == nullptr || item < 0 || s->items.count(item) != 0 ||
+        sim::running_kernel().machine.kernel_faults.soft_state_zalloc_fails)
         return DDI_FAILURE;
     s->items[item] = std::make_unique<unsigned char[]>(s->size); // zero-filled
     return DDI_SUCCESS;
@@ -225,7 +187,7 @@ int ddi_soft_state_zalloc(void* state, int item) {
 void* ddi_get_soft_state(void* state, int item) {
     sim::record_call("ddi_get_soft_state");
     auto* s = static_cast<sim::SoftState*>(state);
-    if (s == nullptr || sim::machine().kernel_faults.soft_state_get_fails)
+    if (s == nullptr || sim::running_kernel().machine.kernel_faults.soft_state_get_fails)
         return nullptr;
     auto it = s->items.find(item);
     return it == s->items.end() ? nullptr : it->second.get();
@@ -239,11 +201,17 @@ void ddi_soft_state_free(void* state, int item) {
 
 void* kmem_zalloc(size_t size, int) {
     sim::record_call("kmem_zalloc");
-    sim::Machine& m = sim::machine();
-    if (m.faults.kmem_exhausted || m.kernel_faults.kmem_allocations_left == 0)
+    sim::KernelResources& r = sim::services();
+    // The machine's limit counts from the boot, or from when it was set last.
+    int limit = sim::running_kernel().machine.kernel_faults.kmem_allocations_left;
+    if (limit != r.limit_seen) {
+        r.limit_seen = limit;
+        r.allocations_since = 0;
+    }
+    if (limit >= 0 && r.allocations_since >= limit)
         return nullptr;
-    if (m.kernel_faults.kmem_allocations_left > 0)
-        --m.kernel_faults.kmem_allocations_left;
+    if (limit >= 0)
+        ++r.allocations_since;
     if (size > sim::services().kmem_largest)
         sim::services().kmem_largest = size;
     void* p = std::calloc(1, size == 0 ? 1 : size);

@@ -1,12 +1,10 @@
-// The simulated kernel's device framework: the kernel's boot and halt, one
+// The simulated kernel's boot and halt, and its device framework: one
 // instance per "quarlet" node, their attach and detach, and the process's
 // credentials as the driver's entries receive them.
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
 
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,8 +12,11 @@
 namespace sim {
 namespace {
 
+// The running machine's kernel, while it is there.
+constinit Kernel* booted = nullptr;
+
 // Adds the "quarlet" nodes below n (n itself unless the root) to out, in tree order.
-void collect_quarlet_nodes(Node* n, std::vector<Node*>& out) {
+void collect_quarlet_nodes(const Node* n, std::vector<const Node*>& out) {
     if (n == nullptr)
         return;
     if (n->parent != nullptr && n->name() == "quarlet")
@@ -26,7 +27,7 @@ void collect_quarlet_nodes(Node* n, std::vector<Node*>& out) {
 
 // The node of an instance; null for a number the kernel has none of.
 ddi::dev_info* instance_checked(int instance) {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     if (instance < 0 || static_cast<std::size_t>(instance) >= k.instances.size())
         return nullptr;
     return k.instances[static_cast<std::size_t>(instance)].get();
@@ -34,21 +35,42 @@ ddi::dev_info* instance_checked(int instance) {
 
 } // namespace
 
-// The running machine's kernel, shared with the opens that outlive it.
-struct KernelPart {
-    std::shared_ptr<Kernel> k;
-};
-
-void PartDeleter::operator()(KernelPart* p) const {
-    delete p;
+void no_machine_running() {
+    std::fputs("kelvane-sim: no machine is running (sim::boot)\n", stderr);
+    std::abort();
 }
 
-const std::shared_ptr<Kernel>& booted_kernel() {
-    return running_machine().kernel->k;
+Kernel& running_kernel() {
+    if (booted == nullptr) [[unlikely]]
+        no_machine_running();
+    return *booted;
 }
 
-Kernel& kernel() {
-    return *running_machine().kernel->k;
+Kernel::Kernel(const Machine& m, const DeviceTree& tree, Nvram& nvram, ClientInterface& service, Forth& forth)
+    : machine(m), stats(m), console(m.folder), request_faults(m), promif(service, forth),
+      openprom(make_openprom_device(m, tree, nvram, request_faults)), framework(m, files) {
+    files.set(OPENPROM_PATH, openprom.get());
+    booted = this;
+}
+
+Kernel::~Kernel() {
+    booted = nullptr;
+}
+
+Framework::Framework(const Machine& m, DeviceFiles& f) : machine(m), files(f) {
+    std::vector<const Node*> nodes;
+    collect_quarlet_nodes(m.root.get(), nodes);
+    for (const Node* n : nodes) {
+        auto dip = std::make_unique<ddi::dev_info>();
+        dip->node = n;
+        dip->instance = static_cast<int>(instances.size());
+        instances.push_back(std::move(dip));
+    }
+}
+
+ddi::cred* Framework::caller_credentials() {
+    credentials.uid = machine.uid;
+    return &credentials;
 }
 
 void kernel_panic(const char* why) {
@@ -56,13 +78,13 @@ void kernel_panic(const char* why) {
     std::abort();
 }
 
-void remove_minors(ddi::dev_info* dip) {
+void remove_minors(Framework& k, ddi::dev_info* dip) {
     for (auto& m : dip->minors)
-        register_device(m.path, nullptr);
+        k.files.set(m.path, nullptr);
     dip->minors.clear();
 }
 
-void attach_all(Kernel& k) {
+void attach_all(Framework& k) {
     for (auto& dip : k.instances) {
         if (dip->attached)
             continue;
@@ -72,14 +94,14 @@ void attach_all(Kernel& k) {
     }
 }
 
-bool detach_all(Kernel& k) {
+bool detach_all(Framework& k) {
     bool all = true;
     for (auto& dip : k.instances) {
         if (!dip->attached)
             continue;
         if (k.ops->devo_detach(dip.get(), ddi::DDI_DETACH) == ddi::DDI_SUCCESS) {
             dip->attached = false;
-            remove_minors(dip.get());
+            remove_minors(k, dip.get());
         } else {
             all = false;
         }
@@ -87,30 +109,16 @@ bool detach_all(Kernel& k) {
     return all;
 }
 
-Part<KernelPart> make_kernel(Machine& m) {
-    auto k = std::make_shared<Kernel>();
-    k->process_cred.uid = m.uid;
-    std::vector<Node*> nodes;
-    collect_quarlet_nodes(m.root.get(), nodes);
-    for (Node* n : nodes) {
-        auto dip = std::make_unique<ddi::dev_info>();
-        dip->node = n;
-        dip->instance = static_cast<int>(k->instances.size());
-        k->instances.push_back(std::move(dip));
-    }
-    return Part<KernelPart>(new KernelPart{std::move(k)});
-}
-
-void start_kernel(KernelPart&) {
+void start_kernel(Kernel&) {
     if (driver_linked())
         load_module();
 }
 
-void stop_kernel(KernelPart& part) {
-    Kernel& k = *part.k;
+void stop_kernel(Kernel& kernel) {
+    Framework& k = kernel.framework;
     if (k.loaded) {
         // The machine goes down: open devices and mappings stay with the
-        // process, whose teardown will find the kernel gone.
+        // process, whose teardown will find the kernel stopped.
         k.opens.clear();
         k.running = false;
         detach_all(k);
@@ -118,11 +126,21 @@ void stop_kernel(KernelPart& part) {
     }
     k.running = false;
     for (auto& dip : k.instances)
-        remove_minors(dip.get());
+        remove_minors(k, dip.get());
+}
+
+int OpenFile::ioctl(int, void*) {
+    errno = ENOTTY;
+    return -1;
+}
+
+void* OpenFile::mmap(ddi::as&, std::size_t, int, std::int64_t) {
+    errno = ENODEV;
+    return nullptr;
 }
 
 int instance_count() {
-    return static_cast<int>(kernel().instances.size());
+    return static_cast<int>(running_kernel().framework.instances.size());
 }
 
 ddi::dev_info_t* instance_node(int instance) {
@@ -143,7 +161,7 @@ std::vector<std::string> minor_nodes(int instance) {
 }
 
 int detach_instance(int instance, ddi::ddi_detach_cmd_t cmd) {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     ddi::dev_info* dip = instance_checked(instance);
     if (dip == nullptr || !k.loaded)
         return ddi::DDI_FAILURE;
@@ -154,7 +172,7 @@ int detach_instance(int instance, ddi::ddi_detach_cmd_t cmd) {
 }
 
 int attach_instance(int instance, ddi::ddi_attach_cmd_t cmd) {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     ddi::dev_info* dip = instance_checked(instance);
     if (dip == nullptr || !k.loaded)
         return ddi::DDI_FAILURE;
@@ -165,9 +183,7 @@ int attach_instance(int instance, ddi::ddi_attach_cmd_t cmd) {
 }
 
 ddi::cred_t* process_cred() {
-    Kernel& k = kernel();
-    k.process_cred.uid = sim::machine().uid;
-    return &k.process_cred;
+    return running_kernel().framework.caller_credentials();
 }
 
 } // namespace sim

@@ -1,4 +1,4 @@
-// The simulated host kernel that loads the quarlet driver: module loading,
+// The simulated kernel that loads the quarlet driver: module loading,
 // one instance per "quarlet" node, soft state, properties, register sets,
 // kernel mappings, minor nodes as device files "/dev/quarlet:%x", and the
 // descriptor operations routed to the driver's entry points. What tests and
@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/ddi.h"
+#include "sim/firmware/forth.h"
 
 #include <cstddef>
 #include <string>
@@ -32,7 +33,7 @@ int module_info(std::string* linkinfo);
 
 // The installed driver's device operations (null when not installed).
 const ddi::dev_ops* driver_ops();
-// The host's major number of the driver.
+// The kernel's major number of the driver.
 ddi::major_t driver_major();
 
 // Instances: one per "quarlet" node in tree order.
@@ -60,7 +61,7 @@ std::size_t kernel_mappings_live();
 int kernel_unmap_mismatches();
 
 // The driver's calls of the kernel's services since boot (or the last
-// clear), by their C names, in order; the host's own uses of its services
+// clear), by their C names, in order; the kernel's own uses of its services
 // (ddi_prop_op's allocation, ddi_report_dev's message) among them. The log
 // keeps the first CALL_LOG_LIMIT; asking for it after more were made ends
 // the process with a message (clear it before the calls to be read).
@@ -68,10 +69,11 @@ inline constexpr std::size_t CALL_LOG_LIMIT = 4096;
 const std::vector<std::string>& service_calls();
 void clear_service_calls();
 
-// The host errno value of a kernel error number.
+// The errno value (the build host's, as the machine part of the host
+// interface sets it) of a kernel error number.
 int host_errno(int kernel_error);
 
-// Firmware client-interface bookkeeping.
+// The kernel's count of the driver's calls of the firmware's client interface.
 struct PromCalls {
     int tests = 0;       // prom_test calls
     int cif_calls = 0;   // p1275_sparc_cif_handler calls
@@ -81,5 +83,12 @@ struct PromCalls {
     int interprets = 0;  // prom_interpret calls
 };
 PromCalls& prom_calls();
+
+// The result of the last prom_interpret.
+const ForthResult& last_interpretation();
+
+// A call that needs the running machine made with none running: the
+// simulator's misuse, which ends the process with one message.
+[[noreturn]] void no_machine_running();
 
 } // namespace sim

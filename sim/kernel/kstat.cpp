@@ -4,9 +4,7 @@
 // that a read that names a part wrongly finds the wrong statistic or none.
 #include "hardware/board_status.h"
 #include "platform/host.h"
-#include "sim/description/machine.h"
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
+#include "sim/kernel/kernel_internal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,24 +28,14 @@ struct kvh_kstat {
 
 namespace sim {
 
-// The kernel's statistics of a running machine: the open handles, owned
-// here until kvh_kstat_close.
-struct KernelStats {
-    std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>> handles;
-};
+KernelStats::KernelStats(const Machine& m) : machine(m) {}
 
-void PartDeleter::operator()(KernelStats* p) const {
-    delete p;
-}
-
-Part<KernelStats> make_kernel_stats() {
-    return Part<KernelStats>(new KernelStats);
-}
+KernelStats::~KernelStats() = default;
 
 namespace {
 
 std::map<const kvh_kstat*, std::unique_ptr<kvh_kstat>>& handles() {
-    return running_machine().kstats->handles;
+    return running_kernel().stats.handles;
 }
 
 // The named unsigned 32-bit value field of a statistic read now; none when
@@ -71,7 +59,7 @@ std::optional<std::uint32_t> named_value(const kvh_kstat::Stat& s, const char* f
 extern "C" {
 
 kvh_kstat* kvh_kstat_open(void) {
-    sim::Machine& m = sim::machine();
+    const sim::Machine& m = sim::running_kernel().stats.machine;
     if (m.faults.kstat_open_fails) {
         errno = EAGAIN; // the kernel could not give the chain's snapshot
         return nullptr;

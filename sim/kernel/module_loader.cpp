@@ -4,8 +4,6 @@
 #include "sim/kernel/kernel.h"
 #include "sim/kernel/kernel_internal.h"
 
-#include "sim/runtime.h"
-
 #include <cstddef>
 #include <vector>
 
@@ -86,11 +84,11 @@ bool driver_linked() {
 }
 
 bool module_loaded() {
-    return kernel().loaded;
+    return running_kernel().framework.loaded;
 }
 
 int load_module() {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     if (k.loaded || !driver_linked())
         return ddi::kerr::busy;
     renew_module_data();
@@ -102,7 +100,7 @@ int load_module() {
 }
 
 int unload_module() {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     if (!k.loaded)
         return ddi::kerr::inval;
     return _fini();
@@ -117,7 +115,7 @@ int module_info(std::string* linkinfo) {
 }
 
 const ddi::dev_ops* driver_ops() {
-    Kernel& k = kernel();
+    Framework& k = running_kernel().framework;
     return k.loaded ? k.ops : nullptr;
 }
 
@@ -132,8 +130,8 @@ namespace ddi {
 
 int mod_install(modlinkage* linkage) {
     sim::record_call("mod_install");
-    sim::Kernel& k = sim::kernel();
-    if (int error = sim::machine().kernel_faults.mod_install_error; error != 0)
+    sim::Framework& k = sim::running_kernel().framework;
+    if (int error = sim::running_kernel().machine.kernel_faults.mod_install_error; error != 0)
         return error;
     if (k.loaded || linkage == nullptr || linkage->ml_rev != MODREV_1 || linkage->ml_linkage[0] == nullptr)
         return kerr::inval;
@@ -149,7 +147,7 @@ int mod_install(modlinkage* linkage) {
 
 int mod_remove(modlinkage* linkage) {
     sim::record_call("mod_remove");
-    sim::Kernel& k = sim::kernel();
+    sim::Framework& k = sim::running_kernel().framework;
     if (!k.loaded || linkage != k.linkage)
         return kerr::inval;
     if (k.running) {

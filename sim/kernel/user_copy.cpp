@@ -5,15 +5,15 @@
 // (kernel_internal.h), which only the user-copy routines translate; any
 // other address given to them is no user address and faults (EFAULT). A
 // translated address is the process's when the process itself could read it
-// (copyin, copyinstr) or write it (copyout, copyoutstr). The host asks its own
-// kernel, so an unmapped address, the null page and the reserved,
-// inaccessible ranges behind flash windows all fault with EFAULT. Where the
-// host has no call to copy within the process (a user-mode emulator), the
-// copy goes through a pipe, whose reads and writes the host checks alike.
+// (copyin, copyinstr) or write it (copyout, copyoutstr). The build host's
+// own kernel is asked, so an unmapped address, the null page and the
+// reserved, inaccessible ranges behind flash windows all fault with EFAULT.
+// Where the build host has no call to copy within the process (a user-mode
+// emulator), the copy goes through a pipe, whose reads and writes it checks
+// alike.
 #include "sim/kernel/kernel_internal.h"
 
 #include "sim/kernel/mmu.h"
-#include "sim/running_machine.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -25,32 +25,9 @@
 
 namespace sim {
 
-// One user view: [base, base + bytes) stands for the process's addresses
-// from user on.
-struct View {
-    unsigned char* base;
-    std::size_t bytes;
-    std::uintptr_t user;
-};
-
-// The user views of the entries running now.
-struct UserViews {
-    std::vector<View> views;
-};
-
-void PartDeleter::operator()(UserViews* p) const {
-    delete p;
-}
-
-Part<UserViews> make_user_views() {
-    return Part<UserViews>(new UserViews);
-}
-
 namespace {
 
-std::vector<View>& views() {
-    return running_machine().user_views->views;
-}
+using View = UserViews::View;
 
 // Host memory pages, the granularity at which the host reports faults.
 std::size_t host_page() {
@@ -138,19 +115,19 @@ std::size_t write_user(const void* kbuf, void* user, std::size_t n) {
     return copy_pages(user, const_cast<void*>(kbuf), n, false);
 }
 
-UserView::UserView(const void* user) {
+UserView::UserView(UserViews& views, const void* user) : views_(views) {
     auto u = reinterpret_cast<std::uintptr_t>(user);
     std::uintptr_t in_page = u & (host_page() - 1);
     bytes_ = USER_VIEW_BYTES + host_page();
     base_ = reserve_address_range(bytes_);
     if (base_ == nullptr)
         kernel_panic("no kernel address space for a user view");
-    views().push_back(View{base_, bytes_, u - in_page});
+    views_.views.push_back(View{base_, bytes_, u - in_page});
     address_ = reinterpret_cast<std::uintptr_t>(base_) + in_page;
 }
 
 UserView::~UserView() {
-    auto& v = views();
+    auto& v = views_.views;
     for (auto it = v.begin(); it != v.end(); ++it)
         if (it->base == base_) {
             v.erase(it);
@@ -159,9 +136,9 @@ UserView::~UserView() {
     release_address_range(base_, bytes_);
 }
 
-bool is_user_address(const void* addr) {
+bool is_user_address(const UserViews& views, const void* addr) {
     auto* p = static_cast<const unsigned char*>(addr);
-    for (const View& v : views())
+    for (const View& v : views.views)
         if (p >= v.base && p < v.base + v.bytes)
             return true;
     return false;
@@ -173,7 +150,7 @@ namespace {
 // view covers; false when p is no user address.
 bool translate(const void* p, std::uintptr_t* real, std::size_t* room) {
     auto* a = static_cast<const unsigned char*>(p);
-    for (const View& v : views())
+    for (const View& v : running_kernel().views.views)
         if (a >= v.base && a < v.base + v.bytes) {
             *real = v.user + static_cast<std::uintptr_t>(a - v.base);
             *room = static_cast<std::size_t>(v.base + v.bytes - a);

@@ -1,10 +1,10 @@
-// The host system calls that need no device: system strings, sleep and page
-// locking. Page locking is the simulated host's: it records the lock and can
-// be told to refuse it, without pinning the build host's memory.
+// The machine part of platform/host.h that needs no device: system
+// strings, sleep and page locking. Page locking is the simulated machine's:
+// it records the lock and can be told to refuse it, without pinning the
+// build host's memory.
 #include "platform/host.h"
 #include "sim/board/clock.h"
 #include "sim/process/process.h"
-#include "sim/runtime.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +13,7 @@
 extern "C" {
 
 long kvh_sysinfo(int command, char* buf, long count) {
-    const sim::Machine& m = sim::machine();
+    const sim::Machine& m = sim::running_process().machine;
     const std::string* s = nullptr;
     if (command == KVH_SI_MACHINE)
         s = &m.hw_class;
@@ -42,16 +42,17 @@ int kvh_mlockall(int flags) {
         errno = EINVAL;
         return -1;
     }
-    if (sim::machine().faults.mlockall_fails) {
-        errno = EAGAIN; // the host's answer when locked memory is exhausted
+    sim::Process& p = sim::running_process();
+    if (p.machine.faults.mlockall_fails) {
+        errno = EAGAIN; // the system's answer when locked memory is exhausted
         return -1;
     }
-    sim::set_pages_locked(true);
+    p.pages_locked = true;
     return 0;
 }
 
 int kvh_munlockall(void) {
-    sim::set_pages_locked(false);
+    sim::running_process().pages_locked = false;
     return 0;
 }
 

@@ -1,111 +1,60 @@
+// The simulated process's descriptors and address space, and the system
+// calls on them: open, close, ioctl, mmap and munmap.
 #include "sim/process/process.h"
 
-#include "sim/machine_parts.h"
-#include "sim/running_machine.h"
-#include "sim/runtime.h"
+#include "platform/host.h"
+#include "sim/kernel/kernel.h"
 
 #include <cerrno>
-#include <map>
-#include <vector>
 
 namespace sim {
-
-// The kernel's device files by path.
-struct DeviceFiles {
-    std::map<std::string, Device*> devices;
-};
-
-// The process's descriptor table and mappings. Mappings go first: a
-// mapping keeps its device open.
-struct ProcessTables {
-    struct MappingRecord {
-        std::size_t len;
-        std::unique_ptr<Mapping> mapping;
-    };
-    std::vector<std::shared_ptr<OpenFile>> fds;
-    std::map<void*, MappingRecord> mappings;
-    bool pages_locked = false; // mlockall
-};
-
-void PartDeleter::operator()(DeviceFiles* p) const {
-    delete p;
-}
-
-void PartDeleter::operator()(ProcessTables* p) const {
-    p->mappings.clear();
-    p->fds.clear();
-    delete p;
-}
-
-Part<ProcessTables> make_process_tables() {
-    return Part<ProcessTables>(new ProcessTables);
-}
-
-Part<DeviceFiles> make_device_files(DeviceTree& openprom) {
-    Part<DeviceFiles> f(new DeviceFiles);
-    f->devices[openprom_path()] = &openprom_device(openprom);
-    return f;
-}
-
 namespace {
 
-std::map<std::string, Device*>& devices() {
-    return running_machine().device_files->devices;
-}
+// The running machine's process, while it is there.
+constinit Process* booted = nullptr;
 
 // The descriptor table; descriptors start at 3, as in a process whose
 // standard streams are open.
 constexpr int FIRST_FD = 3;
-std::vector<std::shared_ptr<OpenFile>>& fds() {
-    return running_machine().process->fds;
-}
-
-std::map<void*, ProcessTables::MappingRecord>& mappings() {
-    return running_machine().process->mappings;
-}
 
 OpenFile* file_of(int fd) {
-    if (!machine_slot.running) {
+    Process* p = current_process();
+    if (p == nullptr) {
         errno = EBADF; // the descriptors went with the machine
         return nullptr;
     }
     std::size_t slot = static_cast<std::size_t>(fd - FIRST_FD);
-    if (fd < FIRST_FD || slot >= fds().size() || !fds()[slot]) {
+    if (fd < FIRST_FD || slot >= p->fds.size() || !p->fds[slot]) {
         errno = EBADF;
         return nullptr;
     }
-    return fds()[slot].get();
+    return p->fds[slot].get();
 }
 
 } // namespace
 
-int OpenFile::ioctl(int, void*) {
-    errno = ENOTTY;
-    return -1;
+Process::Process(const Machine& m, DeviceFiles& f) : machine(m), files(f) {
+    booted = this;
 }
 
-void* OpenFile::mmap(std::size_t, int, std::int64_t) {
-    errno = ENODEV;
-    return nullptr;
+Process::~Process() {
+    booted = nullptr;
+    address_space.mappings.clear();
+    fds.clear();
 }
 
-void register_device(const std::string& path, Device* device) {
-    if (device)
-        devices()[path] = device;
-    else
-        devices().erase(path);
+Process* current_process() {
+    return booted;
 }
 
-void set_pages_locked(bool locked) {
-    running_machine().process->pages_locked = locked;
+Process& running_process() {
+    if (booted == nullptr) [[unlikely]]
+        no_machine_running();
+    return *booted;
 }
 
 bool process_pages_locked() {
-    return running_machine().process->pages_locked;
-}
-
-void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping) {
-    mappings()[base] = ProcessTables::MappingRecord{len, std::move(mapping)};
+    return running_process().pages_locked;
 }
 
 } // namespace sim
@@ -113,16 +62,16 @@ void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapp
 extern "C" {
 
 int kvh_open(const char* path, int mode) {
-    sim::machine(); // a device file is the running machine's
-    auto it = sim::devices().find(path);
-    if (it == sim::devices().end()) {
+    sim::Process& p = sim::running_process(); // a device file is the running machine's
+    sim::Device* device = p.files.find(path);
+    if (device == nullptr) {
         errno = ENOENT;
         return -1;
     }
-    std::shared_ptr<sim::OpenFile> f = it->second->open(mode);
+    std::shared_ptr<sim::OpenFile> f = device->open(mode);
     if (!f)
         return -1;
-    auto& t = sim::fds();
+    auto& t = p.fds;
     for (std::size_t i = 0; i < t.size(); ++i)
         if (!t[i]) {
             t[i] = std::move(f);
@@ -135,7 +84,7 @@ int kvh_open(const char* path, int mode) {
 int kvh_close(int fd) {
     if (!sim::file_of(fd))
         return -1;
-    sim::fds()[static_cast<std::size_t>(fd - sim::FIRST_FD)].reset();
+    sim::current_process()->fds[static_cast<std::size_t>(fd - sim::FIRST_FD)].reset();
     return 0;
 }
 
@@ -152,20 +101,15 @@ void* kvh_mmap(std::size_t len, int prot, int flags, int fd, std::int64_t offset
         errno = EINVAL;
         return nullptr;
     }
-    return f->mmap(len, prot, offset);
+    return f->mmap(sim::current_process()->address_space, len, prot, offset);
 }
 
 int kvh_munmap(void* addr, std::size_t len) {
-    if (!sim::machine_slot.running) {
-        errno = EINVAL; // the mappings went with the machine
+    sim::Process* p = sim::current_process();
+    if (p == nullptr || !p->address_space.remove(addr, len)) {
+        errno = EINVAL; // no such mapping (the mappings go with the machine)
         return -1;
     }
-    auto it = sim::mappings().find(addr);
-    if (it == sim::mappings().end() || it->second.len != len) {
-        errno = EINVAL;
-        return -1;
-    }
-    sim::mappings().erase(it);
     return 0;
 }
 

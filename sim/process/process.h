@@ -1,49 +1,44 @@
-// The simulated process's view of the kernel: device files by path and a
-// descriptor table. kvh_open, kvh_close, kvh_ioctl, kvh_mmap and kvh_munmap go through here.
+// The simulated process: its descriptor table and address space over the
+// kernel's device files, and whether its pages are locked. kvh_open,
+// kvh_close, kvh_ioctl, kvh_mmap and kvh_munmap go through here
+// (sim/process/process.cpp), the rest of the machine part of
+// platform/host.h through sim/process/host.cpp.
 #pragma once
 
-#include "platform/host.h"
+#include "sim/description/machine.h"
+#include "sim/kernel/device_files.h"
 
-#include <cstddef>
 #include <memory>
-#include <string>
+#include <vector>
 
 namespace sim {
 
-// One open of a device (an open file description). Destroying it is the last
-// close of that open.
-class OpenFile {
+class Process {
 public:
-    virtual ~OpenFile() = default;
-    // A request on the descriptor; >= 0, or -1 with errno set.
-    virtual int ioctl(int request, void* arg);
-    // Maps len bytes at offset; the address, or nullptr with errno.
-    virtual void* mmap(std::size_t len, int prot, std::int64_t offset);
+    // The process at the boot: no descriptor, no mapping, on the kernel's
+    // device files.
+    Process(const Machine& m, DeviceFiles& files);
+    // Its end at the halt: the mappings first (a mapping keeps its device
+    // open), then the descriptors.
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    const Machine& machine;
+    DeviceFiles& files;
+    std::vector<std::shared_ptr<OpenFile>> fds;
+    ddi::as address_space;
+    bool pages_locked = false; // mlockall
 };
 
-// A device file.
-class Device {
-public:
-    virtual ~Device() = default;
-    // Opens it; null with errno set on failure.
-    virtual std::shared_ptr<OpenFile> open(int mode) = 0;
-};
+// The running machine's process, for the C entry points of the machine part
+// of platform/host.h; null while no machine runs.
+Process* current_process();
+// The same, where a call made with no machine running is the simulator's
+// misuse: it ends the process with one message.
+Process& running_process();
 
-// Makes path name device (null removes it).
-void register_device(const std::string& path, Device* device);
-
-// Locks or unlocks the process's pages (mlockall, munlockall); the lock goes
-// with the running machine's process.
-void set_pages_locked(bool locked);
 // Whether the process's pages are locked now (tests).
 bool process_pages_locked();
-
-// A mapping's undoing, registered by whoever made it; munmap calls it.
-class Mapping {
-public:
-    virtual ~Mapping() = default;
-};
-// Records a mapping made at base; munmap(base, len) destroys it.
-void register_mapping(void* base, std::size_t len, std::unique_ptr<Mapping> mapping);
 
 } // namespace sim

@@ -108,35 +108,11 @@ while IFS= read -r row; do
 done <<<"$behaviours"
 
 # The inner arrows.
-# Includes against the order that the simulator's rework in progress still
-# has, each to go with its item; none may be added.
+# Includes against the order that the simulator still has, to go with the
+# rework of the bus and the MMU (the bus's hook for the MMU, the MMU's tables
+# handed to it); none may be added.
 pending_includes='
-sim/board/board_prom.cpp -> sim/machine_parts.h
-sim/firmware/forth.cpp -> sim/running_machine.h
-sim/kernel/board_device.cpp -> sim/runtime.h
-sim/kernel/console.cpp -> sim/running_machine.h
-sim/kernel/device_node.cpp -> sim/running_machine.h
-sim/kernel/device_node.cpp -> sim/runtime.h
-sim/kernel/driver_services.cpp -> sim/running_machine.h
-sim/kernel/driver_services.cpp -> sim/runtime.h
-sim/kernel/kernel.cpp -> sim/running_machine.h
-sim/kernel/kernel.cpp -> sim/runtime.h
-sim/kernel/kernel_internal.h -> sim/process/process.h
-sim/kernel/kstat.cpp -> sim/running_machine.h
-sim/kernel/kstat.cpp -> sim/runtime.h
-sim/kernel/mmu.cpp -> sim/running_machine.h
-sim/kernel/module_loader.cpp -> sim/runtime.h
-sim/kernel/openprom.cpp -> sim/machine_parts.h
-sim/kernel/openprom.cpp -> sim/process/process.h
-sim/kernel/promif.cpp -> sim/running_machine.h
-sim/kernel/promif.cpp -> sim/runtime.h
-sim/kernel/user_copy.cpp -> sim/running_machine.h
-sim/process/host.cpp -> sim/runtime.h
-sim/process/process.cpp -> sim/machine_parts.h
-sim/process/process.cpp -> sim/running_machine.h
-sim/process/process.cpp -> sim/runtime.h
-sim/process/process_start.cpp -> sim/runtime.h
-'
+sim/kernel/mmu.cpp -> sim/running_machine.h'
 layers=$(section 'Inside sim/' | rows)
 [ -n "$layers" ] || failed "no rows in the table of \"## Inside sim/\""
 declare -A may_include=()

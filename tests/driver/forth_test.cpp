@@ -1,7 +1,7 @@
 // The firmware's Forth interpreter: the fallback text as an independent
 // Forth runs it, and the aborts that make a wrong text fail.
 #include "sim/firmware/forth.h"
-#include "sim/runtime.h"
+#include "sim/firmware/nvram.h"
 
 #include <gtest/gtest.h>
 
@@ -25,22 +25,21 @@ ForthCell cell(const void* p) {
 
 class Forth : public ::testing::Test {
 protected:
-    // The firmware's dictionary is a running machine's: one of no boards;
-    // the variables are machine_'s.
+    // The firmware's Forth over the NVRAM of machine_'s variables.
     Forth() {
-        sim::boot(std::make_unique<sim::Machine>());
         machine_.nvram = {{"boot-device", "disk", std::string("disk net"), false},
                           {"nvramrc", "", std::nullopt, false},
                           {"use-nvramrc?", "true", std::string("false"), false, sim::NvramType::boolean},
                           {"scsi-initiator-id", "6", std::string("7"), false, sim::NvramType::number}};
     }
-    ~Forth() override { sim::halt(); }
     // Runs text with the driver's five arguments.
     sim::ForthResult run(const std::string& text, const char* name) {
         a_ = b_ = c_ = 0x1111;
-        return sim::forth_interpret(machine_, text, {0, cell(name), cell(&c_), cell(&b_), cell(&a_)});
+        return forth_.interpret(text, {0, cell(name), cell(&c_), cell(&b_), cell(&a_)});
     }
     sim::Machine machine_;
+    sim::Nvram nvram_{machine_};
+    sim::Forth forth_{nvram_};
     alignas(8) ForthCell a_ = 0, b_ = 0, c_ = 0;
 };
 
@@ -104,7 +103,7 @@ TEST_F(Forth, Words) {
         {"1 if 6 then", {6}},
     };
     for (const Case& c : cases) {
-        sim::ForthResult r = sim::forth_interpret(machine_, c.text, {});
+        sim::ForthResult r = forth_.interpret(c.text, {});
         EXPECT_FALSE(r.aborted) << c.text << ": " << r.message;
         EXPECT_EQ(r.stack, c.stack) << c.text;
     }
@@ -113,12 +112,12 @@ TEST_F(Forth, Words) {
 TEST_F(Forth, Aborts) {
     for (const char* text : {"drop", "r>", "nosuchword", "1 then", "1 if 2", "['] nosuchword", "h#",
                              "['] drop 3 perform-action", "['] drop >body"}) {
-        sim::ForthResult r = sim::forth_interpret(machine_, text, {});
+        sim::ForthResult r = forth_.interpret(text, {});
         EXPECT_TRUE(r.aborted) << text;
         EXPECT_FALSE(r.message.empty()) << text;
         EXPECT_TRUE(r.stack.empty()) << text;
     }
-    sim::ForthResult r = sim::forth_interpret(machine_, "nosuchword", {});
+    sim::ForthResult r = forth_.interpret("nosuchword", {});
     EXPECT_EQ(r.message, "nosuchword ?");
 }
 
@@ -132,8 +131,7 @@ TEST_F(Forth, TypedVariablesNeedTheirDecode) {
     };
     for (const Case& c : {Case{"use-nvramrc?", 0, "false"}, Case{"scsi-initiator-id", 7, "7"}}) {
         SCOPED_TRACE(c.name);
-        sim::ForthResult r =
-            sim::forth_interpret(machine_, "cscount ['] options $vfind drop 5 perform-action", {cell(c.name)});
+        sim::ForthResult r = forth_.interpret("cscount ['] options $vfind drop 5 perform-action", {cell(c.name)});
         ASSERT_FALSE(r.aborted) << r.message;
         EXPECT_EQ(r.stack, std::vector<ForthCell>{c.value});
         r = run(TEXT, c.name);
@@ -151,14 +149,14 @@ TEST_F(Forth, TypedVariablesNeedTheirDecode) {
 
 TEST_F(Forth, OptionsVocabulary) {
     const char* name = "BOOT-DEVICE";
-    sim::ForthResult r = sim::forth_interpret(machine_, "cscount ['] options $vfind", {cell(name)});
+    sim::ForthResult r = forth_.interpret("cscount ['] options $vfind", {cell(name)});
     ASSERT_FALSE(r.aborted) << r.message;
     ASSERT_EQ(r.stack.size(), 2u);
     EXPECT_NE(r.stack[1], 0u);
-    r = sim::forth_interpret(machine_, "cscount ['] options $vfind drop >body unaligned-l@", {cell("nvramrc")});
+    r = forth_.interpret("cscount ['] options $vfind drop >body unaligned-l@", {cell("nvramrc")});
     ASSERT_FALSE(r.aborted) << r.message;
     EXPECT_EQ(r.stack, (std::vector<ForthCell>{0x80000000u}));
-    r = sim::forth_interpret(machine_, "cscount ['] options $vfind drop 0 perform-action", {cell("boot-device")});
+    r = forth_.interpret("cscount ['] options $vfind drop 0 perform-action", {cell("boot-device")});
     ASSERT_EQ(r.stack.size(), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(r.stack[0])), r.stack[1]), "disk");
 }

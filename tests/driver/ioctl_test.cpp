@@ -171,10 +171,9 @@ TEST_P(Ioctl, AddressesTheCallerDoesNotOwnFault) {
 }
 
 TEST_P(Ioctl, KernelMemoryExhausted) {
-    sim::machine().faults.kmem_exhausted = true;
+    sim::machine().kernel_faults.kmem_allocations_left = 0;
     EXPECT_EQ(ask("boot-device"), -1);
     EXPECT_EQ(err_, EAGAIN);
-    sim::machine().faults.kmem_exhausted = false;
     sim::machine().kernel_faults.kmem_allocations_left = 1; // the name's copy, not the value's
     EXPECT_EQ(ask("boot-device"), -1);
     EXPECT_EQ(err_, EAGAIN);

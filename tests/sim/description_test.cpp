@@ -172,6 +172,11 @@ default = "7"
     EXPECT_EQ(plain->board_devices.mode, 0600u);
     EXPECT_EQ(plain->kernel_faults.kmem_allocations_left, -1);
     EXPECT_FALSE(plain->option_sizes_count_nul);
+
+    // Kernel memory run out leaves no allocation, whatever the kernel allows.
+    auto exhausted =
+        sim::parse_description("[faults]\nkmem-exhausted = true\n[kernel]\nkmem-allocations = 3\n", "exhausted.toml");
+    EXPECT_EQ(exhausted->kernel_faults.kmem_allocations_left, 0);
 }
 
 TEST(Description, PropertyValuesAsTheDeviceDeliversThem) {

@@ -30,26 +30,11 @@ namespace fs = std::filesystem;
 
 using tools::format;
 
-// A property holding one 32-bit integer in the machine's own order, as the
-// device delivers it; false when it is missing or of another size.
-bool int_property(const sim::Node& n, const char* name, std::int32_t& v) {
-    const sim::Property* p = n.find(name);
-    if (p == nullptr || p->value.size() != sizeof v)
-        return false;
-    std::memcpy(&v, p->value.data(), sizeof v);
-    return true;
-}
-
-// The board number as board enumeration finds it: "board#", or "qpt-portid"
-// when that yields -1; "-" when neither gives a number.
+// The board number as board enumeration finds it (sim::board_number); "-"
+// when neither property gives a number.
 std::string board_number(const sim::Node* board) {
-    std::int32_t v = -1;
-    if (board == nullptr)
-        return "-";
-    if (!int_property(*board, "board#", v) || v == -1)
-        if (!int_property(*board, "qpt-portid", v))
-            v = -1;
-    return v == -1 ? "-" : std::to_string(v);
+    std::optional<std::uint32_t> v = board ? sim::board_number(*board) : std::nullopt;
+    return v ? std::to_string(static_cast<std::int32_t>(*v)) : "-";
 }
 
 // A string property up to its NUL; "-" when missing or empty.
