@@ -68,7 +68,7 @@ private:
         if (fast_)
             pace_poll(offset, ns);
         else
-            reads_.last = array_ + offset % am29f040::CHIP_SIZE;
+            reads_.last = array_ + offset;
         return chip_.timed_read(offset, ns);
     }
 
@@ -83,7 +83,7 @@ private:
     // second of a loop) starts afresh as this does.
     static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
     void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
-        const unsigned char* cell = array_ + offset % am29f040::CHIP_SIZE;
+        const unsigned char* cell = array_ + offset;
         if (cell == reads_.last) {
             ns += reads_.step;
             reads_.step = reads_.step * 2 < POLL_STEP_MAX_NS ? reads_.step * 2 : POLL_STEP_MAX_NS;
@@ -96,7 +96,7 @@ private:
     const Prom& prom_;
     std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
     Chip chip_;
-    const unsigned char* array_; // the chip's array, the PROM's storage
+    const unsigned char* array_; // the chip's array, the PROM's storage; the bus routes only its 512 KiB here
     bool fast_;
     kvh_sim_fast_reads reads_ = {}; // the chip's reads from memory, and the pace
 };

@@ -70,22 +70,23 @@ public:
     // make from memory (kvh_sim_fast_reads). to outlives the chip.
     void serve_array_reads(const unsigned char** to) { phase_.serve(to, array_.data()); }
     // The same read cycle for a caller whose cycle stands for ns of time
-    // (a paced polling loop's): the clock advances once, by that and what
-    // the read itself stands for, after the chip has answered at the time
-    // the cycle began. The bus cycle itself the caller counts.
+    // (its bus cycle, a paced polling loop's share): the clock advances
+    // once, by that and what the read itself stands for, after the chip has
+    // answered at the time the cycle began.
     [[gnu::always_inline]] std::uint8_t timed_read(std::uint64_t offset, std::uint64_t ns) {
-        // Reading array data with nothing to settle and no fault to apply:
-        // a verification's half million reads take this path.
-        if (phase_.reads_array()) [[likely]] {
-            clock().advance(ns);
-            return array_[offset % am29f040::CHIP_SIZE];
-        }
         // A status read before the operation's next event: the byte is
         // ready, only DQ6 toggles. A polling loop's reads take this path.
-        if (phase_.reads_status() && clock().now() < phase_.next_event_at()) {
+        if (clock().now() < phase_.status_until()) [[likely]] {
             std::uint8_t v = status_read(ns);
             clock().advance(ns);
             return v;
+        }
+        // Reading array data with nothing to settle and no fault to apply:
+        // the reads the accessors do not make from memory (a polling loop's
+        // over array data, a caller of the bus or the chip itself).
+        if (phase_.reads_array()) {
+            clock().advance(ns);
+            return array_[offset % am29f040::CHIP_SIZE];
         }
         // The read that finds a byte's program ended, with nothing to tell
         // but the cell: the polling loop's last read, array data again.
@@ -244,12 +245,7 @@ private:
 
     std::uint8_t array_read(std::uint32_t offset) const;
     std::uint8_t autoselect_read(std::uint32_t offset) const;
-    std::uint8_t status() { return static_cast<std::uint8_t>(phase_.status() | toggle_bit()); }
-    // DQ6, flips on every status read.
-    std::uint8_t toggle_bit() {
-        toggle_ = static_cast<std::uint8_t>(toggle_ ^ am29f040::DQ6_TOGGLE);
-        return toggle_;
-    }
+    std::uint8_t status() { return phase_.status_read(); }
 
     std::span<std::uint8_t> array_;
     OperationLog* log_;
@@ -261,7 +257,6 @@ private:
     bool plain_;
 
     Cycle cycle_ = Cycle::none;
-    std::uint8_t toggle_ = 0; // DQ6 of the last status read
 
     // The operation in progress (programming, erase_window, erasing, error),
     // besides what the phase holds.
@@ -304,12 +299,19 @@ private:
         // When the state next changes without a write: the erase window
         // closes or the operation ends; NEVER while idle, in error or hung.
         std::uint64_t next_event_at() const { return next_event_at_; }
-        // DQ7, DQ5 and DQ3 of a status read; DQ6 toggles on top.
-        std::uint8_t status() const { return status_; }
+        // A status read: DQ7, DQ5 and DQ3, and DQ6 flipped from the last
+        // status read's.
+        std::uint8_t status_read() {
+            shown_ = static_cast<std::uint8_t>(shown_ ^ am29f040::DQ6_TOGGLE);
+            return shown_;
+        }
         // A read is the array's byte: no status, code, report or stuck bit.
         bool reads_array() const { return reads_array_; }
         // A read is a status read (busy, erase window, error).
         bool reads_status() const { return !decodes_commands_; }
+        // Until when a read is a status read with nothing to settle: the
+        // next event while reads_status(), else 0 (never).
+        std::uint64_t status_until() const { return status_until_; }
         // A write is a command cycle (reading array data or codes).
         bool decodes_commands() const { return decodes_commands_; }
         // What a status read stands for: fast timing's share while busy.
@@ -338,8 +340,9 @@ private:
             std::uint8_t dq7 = s_.op_erase ? 0 : static_cast<std::uint8_t>(~s_.op_data & DQ7_DATA_POLL);
             std::uint8_t dq5 = s_.mode == Mode::error ? DQ5_TIME_LIMIT : 0;
             std::uint8_t dq3 = s_.op_erase && s_.mode != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
-            status_ = static_cast<std::uint8_t>(dq7 | dq5 | dq3);
+            shown_ = static_cast<std::uint8_t>(dq7 | dq5 | dq3 | (shown_ & DQ6_TOGGLE));
             decodes_commands_ = s_.mode == Mode::read_array || s_.mode == Mode::autoselect;
+            status_until_ = decodes_commands_ ? 0 : next_event_at_;
             reads_array_ = s_.mode == Mode::read_array && !s_.report_written && !s_.stuck_bits;
             // Fast timing: each busy status read stands for a third of the
             // operation's typical time, so it ends after a few reads and a
@@ -352,7 +355,8 @@ private:
         State s_;
         bool fast_;
         std::uint64_t next_event_at_ = NEVER;
-        std::uint8_t status_ = 0;
+        std::uint64_t status_until_ = 0;
+        std::uint8_t shown_ = 0; // the status bits, and DQ6 as the last status read showed it
         bool reads_array_ = true;
         bool decodes_commands_ = true;
         bool finishes_quietly_ = false;
