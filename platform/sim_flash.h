@@ -47,7 +47,7 @@ extern uint64_t kvh_sim_clock_ns;
 struct kvh_sim_fast_reads {
     const unsigned char* array;
     const unsigned char* last;
-    uint64_t step;
+    uint32_t step; /* ns; a polling loop's pace stops at 50 ms */
 };
 /* The reads of a device that has none from memory (array always null). */
 extern struct kvh_sim_fast_reads kvh_sim_no_fast_reads;

@@ -81,12 +81,12 @@ private:
     // cycle a byte, as ever. The address read last and the step are
     // reads_.last and reads_.step, which a read from memory (never the
     // second of a loop) starts afresh as this does.
-    static constexpr std::uint64_t POLL_STEP_MAX_NS = 50'000'000;
+    static constexpr std::uint32_t POLL_STEP_MAX_NS = 50'000'000;
     void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
         const unsigned char* cell = array_ + offset;
         if (cell == reads_.last) {
             ns += reads_.step;
-            reads_.step = reads_.step * 2 < POLL_STEP_MAX_NS ? reads_.step * 2 : POLL_STEP_MAX_NS;
+            reads_.step = reads_.step < POLL_STEP_MAX_NS / 2 ? reads_.step * 2 : POLL_STEP_MAX_NS;
         } else {
             reads_.step = am29f040::BUS_CYCLE_NS;
             reads_.last = cell;
