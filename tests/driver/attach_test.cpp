@@ -131,7 +131,7 @@ TEST_F(Attach, ASetOfUnknownSizeMapsNothing) {
     EXPECT_EQ(sim::console(), Console{"quarlet0 slot offset 10000000 (0) >= reg size 0\n"});
 }
 
-TEST_F(Attach, HostFaultsFailTheAttachWithoutRemains) {
+TEST_F(Attach, SystemFaultsFailTheAttachWithoutRemains) {
     struct Fault {
         const char* what;
         void (*set)(sim::Machine&);
