@@ -4,7 +4,7 @@
 // the halt, the members undone in reverse. sim::boot() and sim::halt()
 // (sim/runtime.h) make and end the process's one. The parts' C entry points
 // reach their part through their own layer's way in (the kernel's, the
-// process's); the MMU's and the bus's through running_machine().
+// process's, the MMU's tables' own); the bus's through running_machine().
 #pragma once
 
 #include "sim/board/boards.h"

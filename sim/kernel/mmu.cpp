@@ -2,7 +2,8 @@
 
 #include "platform/host.h"
 #include "sim/board/board_prom.h"
-#include "sim/running_machine.h"
+#include "sim/kernel/kernel.h"
+#include "sim/kernel/mmu_tables.h"
 
 #include <sys/mman.h>
 
@@ -36,6 +37,11 @@ TranslatedWindow::TranslatedWindow(std::size_t pages, int page_shift, bool writa
     : steps_(pages), device_(device), page_shift_(page_shift), page_mask_((std::size_t{1} << page_shift) - 1),
       writable_(writable) {}
 
+namespace {
+// The running machine's tables; a machine must run.
+MmuTables& tables();
+} // namespace
+
 void TranslatedWindow::translate(Step& s, std::size_t page) {
     if (!s.framed) {
         s.phys = frame_address(page);
@@ -45,7 +51,7 @@ void TranslatedWindow::translate(Step& s, std::size_t page) {
         s.device = device_;
         s.base = s.phys;
     } else {
-        s.device = bus().route(s.phys, std::uint64_t{1} << page_shift_, &s.base);
+        s.device = tables().bus().route(s.phys, std::uint64_t{1} << page_shift_, &s.base);
     }
 }
 
@@ -64,7 +70,10 @@ void TranslatedWindow::write_fault(std::size_t offset) {
 namespace {
 
 MmuTables& tables() {
-    return running_machine().mmu;
+    MmuTables* t = MmuTables::running();
+    if (t == nullptr) [[unlikely]]
+        no_machine_running();
+    return *t;
 }
 
 void forget_recent() {
@@ -216,7 +225,7 @@ extern "C" {
 // accessors' hit path stays short.
 [[gnu::noinline]] std::uint8_t kvh_sim_read8_miss(const unsigned char* addr) {
     using namespace sim;
-    if (!machine_slot.running)
+    if (MmuTables::running() == nullptr)
         return *addr; // no machine, no windows: plain memory
     MmuTables& t = tables();
     if (const Window* w = lookup(t, addr)) {
@@ -232,7 +241,7 @@ extern "C" {
 
 [[gnu::noinline]] void kvh_sim_write8_miss(unsigned char* addr, std::uint8_t value) {
     using namespace sim;
-    if (!machine_slot.running) {
+    if (MmuTables::running() == nullptr) {
         *addr = value; // no machine, no windows: plain memory
         return;
     }

@@ -2,7 +2,8 @@
 // translation lookaside buffers, which the program's inline accessors read
 // (platform/sim_flash.h: their layout, and the buffers' place, kvh_sim_tlb,
 // at an address the link fixes). The windows are held by value in the
-// running machine (sim/running_machine.h); the buffers are the process's,
+// running machine (sim/running_machine.h), which the MMU's C entry points
+// reach through MmuTables::running(); the buffers are the process's,
 // as a processor's are, and hold nothing while no machine runs. The MMU's
 // code is sim/kernel/mmu.cpp.
 #pragma once
@@ -38,17 +39,26 @@ void flush_tlb();
 
 struct MmuTables final : BusListener {
     // The tables over bus, told of its changes.
-    explicit MmuTables(Bus& bus) : bus_(bus) { bus.listen(this); }
+    explicit MmuTables(Bus& bus) : bus_(bus) {
+        bus.listen(this);
+        running_ = this;
+    }
     MmuTables(const MmuTables&) = delete;
     MmuTables& operator=(const MmuTables&) = delete;
     // Leaves the buffers empty, so that an access made with no machine
     // running finds no translation of the machine that was.
     ~MmuTables() {
+        running_ = nullptr;
         bus_.listen(nullptr);
         flush_tlb();
     }
     // A device came or went: no translation taken before holds.
     void bus_changed() override { flush_tlb(); }
+    // The bus the windows' pages are routed on.
+    Bus& bus() const { return bus_; }
+    // The running machine's tables, for the accessors' C entry points,
+    // which have no other way in; null while no machine runs.
+    static MmuTables* running() { return running_; }
 
     // The program has at most a handful of windows: a flat list, searched in turn.
     std::vector<Window> windows;
@@ -61,6 +71,7 @@ struct MmuTables final : BusListener {
 
 private:
     Bus& bus_;
+    static constinit inline MmuTables* running_ = nullptr;
 };
 
 } // namespace sim

@@ -111,8 +111,7 @@ done <<<"$behaviours"
 # Includes against the order that the simulator still has, to go with the
 # rework of the bus and the MMU (the bus's hook for the MMU, the MMU's tables
 # handed to it); none may be added.
-pending_includes='
-sim/kernel/mmu.cpp -> sim/running_machine.h'
+pending_includes=''
 layers=$(section 'Inside sim/' | rows)
 [ -n "$layers" ] || failed "no rows in the table of \"## Inside sim/\""
 declare -A may_include=()
