@@ -30,7 +30,7 @@ extern "C" {
  * both windows of a board, 2 x 64 pages, each page in a slot of its own. */
 enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_TLB_ENTRIES = 128 };
 
-/* The virtual clock's time since the machine's boot, in ns (sim/clock.h).
+/* The virtual clock's time since the machine's boot, in ns (sim/board/clock.h).
  * A read served from memory adds one bus cycle's, the chips' read access
  * time. */
 enum { KVH_SIM_BUS_CYCLE_NS = 120 };
@@ -40,7 +40,7 @@ extern uint64_t kvh_sim_clock_ns;
  * data with nothing to report or fault), a read of the chip's offset o is
  * array[o] and one bus cycle; the chip takes it off (array null) on every
  * change of state that ends that. last and step are the board's pacing of
- * polling loops (sim/board_prom.h): the array byte read last, in either
+ * polling loops (sim/board/board_prom.h): the array byte read last, in either
  * way, since the last write, and what a second read of it stands for beyond
  * its bus cycle. A read from memory is never a second one: it reads
  * another byte than last, which starts the pace afresh. */

@@ -21,8 +21,8 @@ namespace sim {
 // machine's PROM list stays as booted until halt, so the reference holds.
 //
 // Two ways in. The accessors read the chip's array from memory while the
-// chip serves them there (fast_reads(): the chip reads array data, and no
-// polling loop over it is being paced); every other cycle comes here, to
+// chip serves them there (fast_reads(): while the chip reads array data,
+// a read of another byte than the last); every other cycle comes here, to
 // the board's gate and pacing and the chip's state machine, which keeps
 // the reads from memory on or off as its state changes.
 class BoardProm final : public BusDevice {

@@ -6,13 +6,13 @@
 // The state machine is Chip's own, cycle by cycle (read_cycle(),
 // write_cycle(), decode_command(), settle() and what they call). Beside it,
 // named, the fast paths that serve the common states in one step each:
-//   - a read while reading array data with nothing to report or fault
-//     (serves_array_reads(): the board then lets the accessors read the
-//     array from memory, platform/sim_flash.h), in timed_read();
+//   - a read while reading array data with nothing to report or fault:
+//     the accessors read the array from memory (serve_array_reads(),
+//     platform/sim_flash.h), and timed_read() serves the rest;
 //   - a status read before the operation's next event, in timed_read();
 //   - the read that finds an inline program ended, in timed_read();
 //   - a command cycle that leads on by ADVANCES, and the data cycle of a
-//     plain program (start_program()), in write() and decode().
+//     plain program (start_plain_program()), in write_in_one_step().
 //
 // Not modelled: erase suspend and resume (the program never sends them; the
 // chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
@@ -111,7 +111,7 @@ public:
     }
     // The write cycles a chip reading array data or codes takes in one
     // step, with no call: a command cycle that leads on by ADVANCES, and the
-    // data cycle of a plain program (start_program()). Taken: true; any
+    // data cycle of a plain program (start_plain_program()). Taken: true; any
     // other cycle: nothing done, false, for write() to decode.
     [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
