@@ -80,6 +80,15 @@ struct CountingBus {
     void w(std::uint32_t, std::uint8_t) { ++writes; }
 };
 
+// A board's PROM as plain memory: every cycle one volatile access, as a
+// processor makes it on memory (the floor program's, and the update walk's
+// plain-memory replay).
+struct PlainBus {
+    volatile std::uint8_t* chip;
+    std::uint8_t r(std::uint32_t offset) { return chip[offset]; }
+    void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
+};
+
 // Whether make_bus_work() makes as many reads and writes as the session did.
 inline bool repeats_recording(const BusWork& w) {
     CountingBus c;

@@ -21,13 +21,6 @@
 
 namespace {
 
-// A board's PROM as plain memory: every cycle one volatile access.
-struct PlainBus {
-    volatile std::uint8_t* chip;
-    std::uint8_t r(std::uint32_t offset) { return chip[offset]; }
-    void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
-};
-
 // Where the folded reads end up, so that none is left out.
 volatile unsigned sink;
 
@@ -66,7 +59,7 @@ int main(int argc, char** argv) {
     for (const bench::BusWork& w : sessions) {
         chips.emplace_back(new std::uint8_t[am29f040::CHIP_SIZE]);
         std::memset(chips.back().get(), 0xFF, am29f040::CHIP_SIZE);
-        PlainBus bus{chips.back().get()};
+        bench::PlainBus bus{chips.back().get()};
         seen += bench::make_bus_work(bus, w);
     }
     sink = seen;

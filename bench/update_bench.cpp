@@ -140,14 +140,8 @@ void update_all(Fixture& fixture, int boards) {
 
 // ---- The plain-memory replay ---------------------------------------------
 
-// A board's PROM as plain memory, for the walk's (b): the recorded session's
-// bare bus work (bench/bus_work.h) as volatile accesses, the floor
-// program's in the bench's own process.
-struct PlainBus {
-    volatile std::uint8_t* chip;
-    std::uint8_t r(std::uint32_t offset) { return chip[offset]; }
-    void w(std::uint32_t offset, std::uint8_t value) { chip[offset] = value; }
-};
+// The walk's (b): the recorded session's bare bus work (bench/bus_work.h)
+// on bench::PlainBus, the floor program's in the bench's own process.
 
 // Where the plain replay's folded reads end up.
 volatile unsigned sink;
@@ -514,7 +508,7 @@ void run_walk(int boards, bool smoke) {
 
     bench::BusWork cpu = bench::bus_work_of(recorder.recordings.at(bench::session_key("cpu", 0)));
     std::vector<std::uint8_t> plain(CHIP_SIZE, 0xFF);
-    PlainBus base{plain.data()};
+    bench::PlainBus base{plain.data()};
     double plain_s = 0;
     unsigned seen = 0;
     for (int run = 0; run < (smoke ? 1 : REPLAY_RUNS); ++run) {
