@@ -18,8 +18,6 @@ import tempfile
 
 from ansible_collections.kelvane.flash.plugins.plugin_utils import action, runner
 
-MANIFEST = "manifest.json"
-
 
 def read(path):
     with open(path, "rb") as f:
@@ -53,10 +51,10 @@ class ActionModule(action.ServerAction):
     def manifest(self, server):
         """The copy's manifest: board number -> its file's name."""
         src, copy = self.params["src"], self.params["copy"]
-        where = os.path.join(copy, MANIFEST) if copy else os.path.join(self.work, MANIFEST)
+        where = os.path.join(copy, runner.MANIFEST) if copy else os.path.join(self.work, runner.MANIFEST)
         try:
             if src:
-                server.fetch(posixpath.join(src, MANIFEST), where)
+                server.fetch(posixpath.join(src, runner.MANIFEST), where)
             with open(where) as f:
                 manifest = json.load(f)
             return dict((b["board"], b["file"]) for b in manifest["boards"] if b.get("file"))

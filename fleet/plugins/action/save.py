@@ -16,8 +16,6 @@ import tempfile
 
 from ansible_collections.kelvane.flash.plugins.plugin_utils import action, runner
 
-MANIFEST = "manifest.json"
-
 
 class ActionModule(action.ServerAction):
 
@@ -51,22 +49,22 @@ class ActionModule(action.ServerAction):
             self.warn(str(e))
 
     def save(self, server, path, nothing):
-        manifest_path = posixpath.join(path, MANIFEST)
+        manifest_path = posixpath.join(path, runner.MANIFEST)
         run = runner.run_prom(server, self.params["prom_program"], ["save", path], probes=[manifest_path])
         if run["rc"] != 0 or manifest_path not in run["present"]:
             raise action.Failure("kelvane-prom save exited with status %d: %s" % (run["rc"], runner.prom_failure(run)),
                                  **nothing)
         scratch = tempfile.mkdtemp(prefix="kelvane-save-")
         try:
-            server.fetch(manifest_path, os.path.join(scratch, MANIFEST))
-            with open(os.path.join(scratch, MANIFEST)) as f:
+            server.fetch(manifest_path, os.path.join(scratch, runner.MANIFEST))
+            with open(os.path.join(scratch, runner.MANIFEST)) as f:
                 manifest = json.load(f)
         except (OSError, ValueError) as e:
             raise action.Failure("%s is no manifest of a save: %s" % (manifest_path, e), **nothing)
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
         saved = [b for b in manifest["boards"] if b.get("file")]
-        files = [b["file"] for b in saved] + [MANIFEST]
+        files = [b["file"] for b in saved] + [runner.MANIFEST]
         result = {"changed": True, "path": path, "files": files, "manifest": manifest,
                   "boards": [b["board"] for b in saved],
                   "msg": "saved boards %s" % ", ".join(str(b["board"]) for b in manifest["boards"])}

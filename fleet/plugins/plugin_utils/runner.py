@@ -40,6 +40,9 @@ ROOT_OPTION = {"type": "str", "default": ""}
 # The server's folder for the scratch folders of the commands.
 SCRATCH = "/tmp"
 
+# The file in a folder of kelvane-prom save that lists the boards' copies.
+MANIFEST = "manifest.json"
+
 # The answers: the update says y to both questions; a run declined at the
 # first writes nothing.
 DECLINE = ["n"]
