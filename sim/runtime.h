@@ -10,6 +10,12 @@
 
 namespace sim {
 
+class Bus;
+
+// The running machine's bus, for a test to attach, clear or drive devices
+// on; asked with none running, as machine().
+Bus& bus();
+
 // The description of the running machine, for a test to look at or to
 // change while it runs (the parts serve it as it is now); asked with none
 // running, the simulator's misuse: it ends the process with one message.

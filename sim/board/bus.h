@@ -84,7 +84,4 @@ private:
 // epoch is stale under the next, on this machine or the next one booted.
 constinit inline std::uint64_t bus_epoch = 0;
 
-// The running machine's bus (sim/running_machine.h).
-Bus& bus();
-
 } // namespace sim
