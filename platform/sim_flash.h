@@ -28,7 +28,7 @@ extern "C" {
 
 /* The host pages the buffer holds (the kernel's page size) and its slots:
  * both windows of a board, 2 x 64 pages, each page in a slot of its own. */
-enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_TLB_ENTRIES = 128 };
+enum { KVH_SIM_PAGE_SHIFT = 13, KVH_SIM_PAGE_SIZE = 1 << KVH_SIM_PAGE_SHIFT, KVH_SIM_TLB_ENTRIES = 128 };
 
 /* The virtual clock's time since the machine's boot, in ns (sim/board/clock.h).
  * A read served from memory adds one bus cycle's, the chips' read access
@@ -40,30 +40,29 @@ extern uint64_t kvh_sim_clock_ns;
  * data with nothing to report or fault), a read of the chip's offset o is
  * array[o] and one bus cycle; the chip takes it off (array null) on every
  * change of state that ends that. last and step are the board's pacing of
- * polling loops (sim/board/board_prom.h): the array byte read last, in either
- * way, since the last write, and what a second read of it stands for beyond
- * its bus cycle. A read from memory is never a second one: it reads
- * another byte than last, which starts the pace afresh. */
+ * polling loops (sim/board/board_prom.h): the chip's offset read last, in
+ * either way, since the last write (KVH_SIM_NO_OFFSET after a write), and
+ * what a second read of it stands for beyond its bus cycle. A read from
+ * memory is never a second one: it reads another offset than last, which
+ * starts the pace afresh. */
+#define KVH_SIM_NO_OFFSET ((uint32_t)0xFFFFFFFFu)
 struct kvh_sim_fast_reads {
     const unsigned char* array;
-    const unsigned char* last;
+    uint32_t last;
     uint32_t step; /* ns; a polling loop's pace stops at 50 ms */
 };
-/* The reads of a device that has none from memory (array always null). */
-extern struct kvh_sim_fast_reads kvh_sim_no_fast_reads;
 
-/* One host page of a board mapping: the device behind it and how an
- * address turns into the device's offset (offset = address - delta). Page 0
- * (never a window's) marks an empty slot, so zeroed memory is an empty
- * buffer. */
+/* One host page of a board's PROM mapping: the board behind it, and the
+ * chip's offset of the page's first byte. Only a board's PROM enters the
+ * buffer (every other device takes the way round by the window). base null
+ * marks an empty slot, so zeroed memory is an empty buffer: no address
+ * lies within a page of null. Four words, so that a slot is found with a
+ * shift and a mask. */
 struct kvh_sim_tlb_entry {
-    uintptr_t page;  /* the host page number, address >> KVH_SIM_PAGE_SHIFT */
-    void* device;    /* the simulator's device, which the cycle goes to */
-    uintptr_t delta; /* the address less the device offset */
-    /* The device's reads from memory; never null, and not
-     * &kvh_sim_no_fast_reads only when the device is a board's PROM, whose
-     * cycles are then inline. */
-    struct kvh_sim_fast_reads* fast;
+    const unsigned char* base;       /* the host page's first address */
+    void* device;                    /* the simulator's BoardProm, which the cycle goes to */
+    struct kvh_sim_fast_reads* fast; /* the board's reads from memory */
+    uintptr_t offset;                /* the chip's offset of base */
 };
 
 /* One buffer for reads, one for writes: a read-only mapping's pages never
@@ -76,39 +75,42 @@ struct kvh_sim_tlb_buffers {
 };
 extern struct kvh_sim_tlb_buffers kvh_sim_tlb;
 
-/* The cycle of an access whose page is in e: the device's read or write
- * and the bus cycle's time. */
-uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uintptr_t addr);
-void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uintptr_t addr, uint8_t value);
+/* The cycle of an access at offset within the page of e (less than
+ * KVH_SIM_PAGE_SIZE): the board's read or write and the bus cycle's time. */
+uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uintptr_t offset);
+void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uintptr_t offset, uint8_t value);
 /* Every other access: the window found, the page translated and put in the
  * buffer, or plain memory outside every window. */
 uint8_t kvh_sim_read8_miss(const unsigned char* addr);
 void kvh_sim_write8_miss(unsigned char* addr, uint8_t value);
 
-/* The slot a host page's translation is kept in. */
-static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entry* buffer, uintptr_t page) {
-    return &buffer[page % KVH_SIM_TLB_ENTRIES];
+/* The slot a host address's page is kept in. */
+static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entry* buffer, uintptr_t addr) {
+    return &buffer[(addr >> KVH_SIM_PAGE_SHIFT) % KVH_SIM_TLB_ENTRIES];
 }
 
-/* kvh_flash_read8: the chip's array byte, the page's device (through
+/* kvh_flash_read8: the chip's array byte, the page's board (through
  * page_read, which the caller names: kvh_sim_page_read, inline where the
- * update executables are linked with LTO), or the way round by the window. */
+ * update executables are linked with LTO), or the way round by the window.
+ * The slot holds addr's page when addr lies less than a page above the
+ * slot's base: one subtraction gives the hit and the offset in the page. */
 static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
                                          uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uintptr_t)) {
     uintptr_t a = (uintptr_t)addr;
-    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a >> KVH_SIM_PAGE_SHIFT);
-    if (e->page == a >> KVH_SIM_PAGE_SHIFT) {
+    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a);
+    uintptr_t in_page = a - (uintptr_t)e->base;
+    if (in_page < KVH_SIM_PAGE_SIZE) {
         struct kvh_sim_fast_reads* f = e->fast;
         if (f->array != NULL) {
-            const unsigned char* cell = f->array + (a - e->delta);
-            if (cell != f->last) {
-                f->last = cell;
+            uint32_t o = (uint32_t)(e->offset + in_page);
+            if (o != f->last) {
+                f->last = o;
                 f->step = KVH_SIM_BUS_CYCLE_NS;
                 kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
-                return *cell;
+                return f->array[o];
             }
         }
-        return page_read(e, a);
+        return page_read(e, in_page);
     }
     return kvh_sim_read8_miss(addr);
 }
@@ -121,9 +123,10 @@ static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
 static inline void kvh_sim_write8_with(unsigned char* addr, uint8_t value,
                                        void (*page_write)(const struct kvh_sim_tlb_entry*, uintptr_t, uint8_t)) {
     uintptr_t a = (uintptr_t)addr;
-    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a >> KVH_SIM_PAGE_SHIFT);
-    if (e->page == a >> KVH_SIM_PAGE_SHIFT)
-        page_write(e, a, value);
+    const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a);
+    uintptr_t in_page = a - (uintptr_t)e->base;
+    if (in_page < KVH_SIM_PAGE_SIZE)
+        page_write(e, in_page, value);
     else
         kvh_sim_write8_miss(addr, value);
 }

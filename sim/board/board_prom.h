@@ -29,7 +29,7 @@ class BoardProm final : public BusDevice {
 public:
     BoardProm(const Prom& prom, Timing timing)
         : prom_(prom), log_(operation_log(prom)), chip_(prom.storage, prom.chip, timing, log_.get()),
-          array_(prom.storage.data()), fast_(timing == Timing::fast) {
+          fast_(timing == Timing::fast) {
         chip_.serve_array_reads(&reads_.array);
     }
 
@@ -44,7 +44,7 @@ public:
         return answer(offset, VirtualClock::CYCLE_NS);
     }
     [[gnu::always_inline]] void cycle_write(std::uint64_t offset, std::uint8_t value) {
-        reads_.last = nullptr; // no polling loop goes on over a write
+        reads_.last = KVH_SIM_NO_OFFSET; // no polling loop goes on over a write
         if (prom_.write_enabled)
             chip_.write(offset, value);
     }
@@ -52,7 +52,7 @@ public:
     // Chip::write_in_one_step()): taken, true; else nothing done but what
     // cycle_write() does again, false.
     [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
-        reads_.last = nullptr;
+        reads_.last = KVH_SIM_NO_OFFSET;
         return !prom_.write_enabled || chip_.write_in_one_step(offset, value);
     }
 
@@ -65,10 +65,7 @@ private:
     // on the addresses read, so it is worked out first, and the chip's
     // answer, which advances the clock by both, ends the cycle.
     [[gnu::always_inline]] std::uint8_t answer(std::uint64_t offset, std::uint64_t ns) {
-        if (fast_)
-            pace_poll(offset, ns);
-        else
-            reads_.last = array_ + offset;
+        pace_poll(offset, ns);
         return chip_.timed_read(offset, ns);
     }
 
@@ -78,27 +75,27 @@ private:
     // chip which never answers (a write-protected board's) then runs even an
     // erase's 16 s limit out in a few hundred reads instead of a hundred
     // million; a loop over changing addresses (a verification) pays one bus
-    // cycle a byte, as ever. The address read last and the step are
+    // cycle a byte, as ever. The offset read last and the step are
     // reads_.last and reads_.step, which a read from memory (never the
-    // second of a loop) starts afresh as this does.
+    // second of a loop) starts afresh as this does; data-sheet timing keeps
+    // them too, for the reads from memory, and adds nothing.
     static constexpr std::uint32_t POLL_STEP_MAX_NS = 50'000'000;
-    void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
-        const unsigned char* cell = array_ + offset;
-        if (cell == reads_.last) {
+    [[gnu::always_inline]] void pace_poll(std::uint64_t offset, std::uint64_t& ns) {
+        auto o = static_cast<std::uint32_t>(offset);
+        if (o != reads_.last) {
+            reads_.last = o;
+            reads_.step = am29f040::BUS_CYCLE_NS;
+        } else if (fast_) {
             ns += reads_.step;
             reads_.step = reads_.step < POLL_STEP_MAX_NS / 2 ? reads_.step * 2 : POLL_STEP_MAX_NS;
-        } else {
-            reads_.step = am29f040::BUS_CYCLE_NS;
-            reads_.last = cell;
         }
     }
 
     const Prom& prom_;
     std::unique_ptr<OperationLog> log_; // the operation in progress, power cuts
     Chip chip_;
-    const unsigned char* array_; // the chip's array, the PROM's storage; the bus routes only its 512 KiB here
     bool fast_;
-    kvh_sim_fast_reads reads_ = {}; // the chip's reads from memory, and the pace
+    kvh_sim_fast_reads reads_ = {nullptr, KVH_SIM_NO_OFFSET, 0}; // the chip's reads from memory, and the pace
 };
 
 } // namespace sim

@@ -49,6 +49,7 @@ Chip::Chip(std::span<std::uint8_t> array, const ChipConfig& config, Timing timin
     : array_(array), log_(log), protected_sectors_(config.protected_sectors),
       zero_to_one_sets_dq5_(config.zero_to_one_sets_dq5),
       plain_(log == nullptr && config.faults.empty() && config.protected_sectors == 0), phase_(timing == Timing::fast) {
+    static_assert(advances_lead_on());
     if (array.size() != CHIP_SIZE)
         throw std::invalid_argument("an Am29F040 array is 512 KiB");
     for (const ChipFault& f : config.faults)
@@ -138,12 +139,12 @@ void Chip::decode_command(std::uint32_t offset, std::uint8_t value) {
     // A reset is one cycle at any address, or the third after an unlock.
     std::uint32_t a = offset & COMMAND_ADDR_MASK;
     if (value != CMD_RESET) {
-        switch (cycle_) {
+        switch (st().cycle) {
             case Cycle::unlocked2:
                 if (a != COMMAND_ADDR)
                     break;
                 if (value == CMD_ERASE_SETUP) {
-                    cycle_ = Cycle::erase_setup;
+                    phase_.change([](State& s) { s.cycle = Cycle::erase_setup; });
                     return;
                 }
                 if (value == CMD_AUTOSELECT) {
@@ -172,20 +173,21 @@ void Chip::decode_command(std::uint32_t offset, std::uint8_t value) {
 }
 
 void Chip::enter_autoselect() {
-    cycle_ = Cycle::none;
-    phase_.change([](State& s) { s.mode = Mode::autoselect; });
+    phase_.change([](State& s) {
+        s.mode = Mode::autoselect;
+        s.cycle = Cycle::none;
+    });
 }
 
 void Chip::start_chip_erase() {
-    cycle_ = Cycle::none;
     op_sectors_ = 0xFF;
     start_erase(clock().now());
 }
 
 void Chip::open_erase_window(std::uint32_t offset) {
-    cycle_ = Cycle::none;
     op_sectors_ = static_cast<std::uint8_t>(1u << sector_of(offset));
     phase_.change([](State& s) {
+        s.cycle = Cycle::none;
         s.op_erase = true;
         s.mode = Mode::erase_window;
         s.window_closes_at = clock().now() + ERASE_WINDOW_NS;
@@ -199,11 +201,11 @@ void Chip::open_erase_window(std::uint32_t offset) {
 [[gnu::always_inline]] inline void Chip::begin_program(std::uint32_t offset, std::uint8_t data, bool is_protected,
                                                        ProgramFate fate) {
     std::uint64_t nominal = is_protected ? PROTECTED_PROGRAM_NS : BYTE_PROGRAM_TYP_NS;
-    cycle_ = Cycle::none;
     op_offset_ = offset;
     op_writes_cell_ = fate.writes_cell;
     phase_.change([&](State& s) {
         s.mode = Mode::programming;
+        s.cycle = Cycle::none;
         s.op_erase = false;
         s.op_data = data;
         s.outcome = fate.outcome;
@@ -303,6 +305,7 @@ void Chip::start_erase(std::uint64_t at) {
         log_->begun(ChipOperation{true, erasing, 0, 0});
     phase_.change([&](State& s) {
         s.mode = Mode::erasing;
+        s.cycle = Cycle::none;
         s.op_erase = true;
         s.outcome = outcome;
         s.stuck_bits = stuck;
@@ -328,8 +331,10 @@ void Chip::finish() {
     if (log_)
         log_->ended();
     if (outcome == Outcome::exceeds_limit) {
-        cycle_ = Cycle::none;
-        phase_.change([](State& s) { s.mode = Mode::error; });
+        phase_.change([](State& s) {
+            s.mode = Mode::error;
+            s.cycle = Cycle::none;
+        });
         return;
     }
     reset();

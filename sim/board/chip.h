@@ -6,13 +6,21 @@
 // The state machine is Chip's own, cycle by cycle (read_cycle(),
 // write_cycle(), decode_command(), settle() and what they call). Beside it,
 // named, the fast paths that serve the common states in one step each:
-//   - a read while reading array data with nothing to report or fault:
-//     the accessors read the array from memory (serve_array_reads(),
+//   - a read while reading array data with nothing to report or fault
+//     (read_array, no silent failure to report, no stuck bits): the
+//     accessors read the array from memory (serve_array_reads(),
 //     platform/sim_flash.h), and timed_read() serves the rest;
-//   - a status read before the operation's next event, in timed_read();
-//   - the read that finds an inline program ended, in timed_read();
-//   - a command cycle that leads on by ADVANCES, and the data cycle of a
-//     plain program (start_plain_program()), in write_in_one_step().
+//   - a status read before the operation's next event (programming,
+//     erase_window, erasing, error), in timed_read();
+//   - the read that finds an inline program ended (programming, quiet), in
+//     timed_read();
+//   - while reading array data or codes (read_array, autoselect): a
+//     command cycle that leads on by ADVANCES at its very address, and the
+//     data cycle of a plain program (start_plain_program()), in
+//     write_in_one_step().
+// Each tests one value the phase keeps for it (Phase: lead(),
+// status_until(), reads_array(), finishes_quietly()), worked out again
+// whenever the state changes.
 //
 // Not modelled: erase suspend and resume (the program never sends them; the
 // chip takes 0xB0 as an unknown command), the hardware reset pin, power-up
@@ -91,9 +99,10 @@ public:
         // The read that finds a byte's program ended, with nothing to tell
         // but the cell: the polling loop's last read, array data again.
         if (phase_.finishes_quietly()) [[likely]] {
+            const std::uint8_t* array = array_.data(); // the cell's store may alias array_
             finish_quietly();
             clock().advance(ns);
-            return array_[offset % am29f040::CHIP_SIZE];
+            return array[offset % am29f040::CHIP_SIZE];
         }
         return read_cycle(static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE), ns);
     }
@@ -110,28 +119,27 @@ public:
             write_cycle(o, value);
     }
     // The write cycles a chip reading array data or codes takes in one
-    // step, with no call: a command cycle that leads on by ADVANCES, and the
-    // data cycle of a plain program (start_plain_program()). Taken: true; any
-    // other cycle: nothing done, false, for write() to decode.
+    // step, with no call: a command cycle that leads on by ADVANCES, at the
+    // very address it names (any other that fits on A14..A0 decode()
+    // takes), and the data cycle of a plain program (start_plain_program()).
+    // Taken: true; any other cycle: nothing done, false, for write() to
+    // decode.
     [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
-        std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
-        if (!phase_.decodes_commands()) [[unlikely]]
-            return false;
-        if (cycle_ == Cycle::program_setup) {
-            if (!programs_plainly(o, value)) [[unlikely]]
-                return false;
-            start_plain_program(o, value);
+        const Advance& lead = phase_.lead();
+        // (The bus routes a chip's 512 KiB only: the offset fits 32 bits.)
+        if (static_cast<std::uint32_t>(offset) == lead.addr && value == lead.data) [[likely]] {
+            phase_.advance(lead);
             return true;
         }
-        const Advance& next = ADVANCES[static_cast<std::size_t>(cycle_)];
-        if ((o & COMMAND_ADDR_MASK) != next.addr || value != next.data) [[unlikely]]
+        std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
+        if (!lead.data_cycle || !programs_plainly(o, value)) [[unlikely]]
             return false;
-        cycle_ = next.next;
+        start_plain_program(o, value);
         return true;
     }
 
 private:
-    enum class Mode {
+    enum class Mode : std::uint8_t {
         read_array,
         autoselect,
         programming,
@@ -158,21 +166,21 @@ private:
     struct Advance {
         std::uint32_t addr; // on A14..A0; NO_ADVANCE where none leads on
         std::uint8_t data;
-        Cycle next;
+        bool data_cycle;     // the cycle reached is a program's setup: the next write is the data
+        Cycle next;          // the cycle reached by this one
+        const Advance* then; // ADVANCES[next]
     };
     static constexpr std::uint32_t NO_ADVANCE = ~std::uint32_t{0};
-    static constexpr Advance ADVANCES[] = {
-        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::unlocked1},       // none
-        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::unlocked2},       // unlocked1
-        {am29f040::COMMAND_ADDR, am29f040::CMD_PROGRAM, Cycle::program_setup},    // unlocked2
-        {NO_ADVANCE, 0, Cycle::none},                                             // program_setup: the data cycle
-        {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, Cycle::erase_unlocked1}, // erase_setup
-        {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, Cycle::erase_unlocked2}, // erase_unlocked1
-        {NO_ADVANCE, 0, Cycle::none},                                             // erase_unlocked2
-    };
-    static_assert(std::size(ADVANCES) == static_cast<std::size_t>(Cycle::erase_unlocked2) + 1);
+    // By the cycle reached (below the class: each row names the next).
+    static const Advance ADVANCES[7];
+    // What leads on while the chip takes no command (busy, in the erase
+    // window or in error): nothing.
+    static const Advance NO_LEAD;
+    // Each row's then is the row of the cycle it reaches, and every cycle
+    // has its row (checked where the chip is made, chip.cpp).
+    static constexpr bool advances_lead_on();
     // How the operation in progress ends.
-    enum class Outcome {
+    enum class Outcome : std::uint8_t {
         completes,
         silently_fails, // reports success, the cell keeps a stale value
         leaves_array,   // protected target: status for a while, nothing changed
@@ -256,8 +264,6 @@ private:
     // only the cell to look at.
     bool plain_;
 
-    Cycle cycle_ = Cycle::none;
-
     // The operation in progress (programming, erase_window, erasing, error),
     // besides what the phase holds.
     std::uint32_t op_offset_ = 0; // program target
@@ -265,15 +271,13 @@ private:
     std::uint8_t op_sectors_ = 0; // sectors selected for erase
     std::uint8_t op_failing_ = 0; // of those, the ones that will not erase
 
-    // What the hot paths' flags follow from.
+    // What the hot paths' values follow from.
     struct State {
         Mode mode = Mode::read_array;
-        bool op_erase = false;    // the operation in progress is an erase
-        std::uint8_t op_data = 0; // byte being programmed
+        Cycle cycle = Cycle::none; // of the command sequence in progress; none but while reading data or codes
+        bool op_erase = false;     // the operation in progress is an erase
+        std::uint8_t op_data = 0;  // byte being programmed
         Outcome outcome = Outcome::completes;
-        std::uint64_t window_closes_at = 0;
-        std::uint64_t ends_at = 0;
-        std::uint64_t fast_step = 0; // fast timing: clock advance per busy read
         // A silent failure: the next read still reports the byte as written, so
         // data polling sees success; reads after it show the stored byte.
         bool report_written = false;
@@ -281,39 +285,57 @@ private:
         // The program was started inline: it ends with its cell written and
         // nothing to tell (no log, no fault).
         bool quiet = false;
+        std::uint64_t window_closes_at = 0;
+        std::uint64_t ends_at = 0;
+        std::uint64_t fast_step = 0; // fast timing: clock advance per busy read
     };
     static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
-    // The state and the flags that follow from it. The state changes only
-    // through change(), which works the flags out again: none can go stale.
+    // The state and the values the fast paths test, which follow from it.
+    // The state changes only through change(), which works the values out
+    // again, and advance(), which moves on by one command cycle and sets
+    // the one value that follows from the cycle: none can go stale.
     class Phase {
     public:
         explicit Phase(bool fast) : fast_(fast) { derive(); }
         const State& state() const { return s_; }
-        // Applies edit to the state, then works out the flags; inline, so
+        // Applies edit to the state, then works out the values; inline, so
         // that each caller's copy folds the state it sets.
         template <class Edit>
         [[gnu::always_inline]] void change(Edit edit) {
             edit(s_);
             derive();
         }
+        // The command cycle that leads on from the cycle reached, while
+        // the chip reads array data or codes; NO_LEAD otherwise.
+        const Advance& lead() const { return *lead_; }
+        // The write lead() names was made: the next cycle reached.
+        void advance(const Advance& lead) {
+            s_.cycle = lead.next;
+            lead_ = lead.then;
+        }
         // When the state next changes without a write: the erase window
         // closes or the operation ends; NEVER while idle, in error or hung.
-        std::uint64_t next_event_at() const { return next_event_at_; }
+        std::uint64_t next_event_at() const {
+            bool running = s_.mode == Mode::programming || s_.mode == Mode::erasing;
+            return s_.mode == Mode::erase_window             ? s_.window_closes_at
+                   : running && s_.outcome != Outcome::hangs ? s_.ends_at
+                                                             : NEVER;
+        }
         // A status read: DQ7, DQ5 and DQ3, and DQ6 flipped from the last
         // status read's.
         std::uint8_t status_read() {
-            shown_ = static_cast<std::uint8_t>(shown_ ^ am29f040::DQ6_TOGGLE);
-            return shown_;
+            shown_ ^= am29f040::DQ6_TOGGLE;
+            return static_cast<std::uint8_t>(shown_);
         }
         // A read is the array's byte: no status, code, report or stuck bit.
         bool reads_array() const { return reads_array_; }
         // A read is a status read (busy, erase window, error).
-        bool reads_status() const { return !decodes_commands_; }
+        bool reads_status() const { return !decodes_commands(); }
         // Until when a read is a status read with nothing to settle: the
         // next event while reads_status(), else 0 (never).
         std::uint64_t status_until() const { return status_until_; }
         // A write is a command cycle (reading array data or codes).
-        bool decodes_commands() const { return decodes_commands_; }
+        bool decodes_commands() const { return s_.mode == Mode::read_array || s_.mode == Mode::autoselect; }
         // What a status read stands for: fast timing's share while busy.
         std::uint64_t busy_read_ns() const { return busy_read_ns_; }
         // A program started inline runs: once the clock reaches its end,
@@ -329,37 +351,37 @@ private:
     private:
         [[gnu::always_inline]] void derive() {
             using namespace am29f040;
-            bool running = s_.mode == Mode::programming || s_.mode == Mode::erasing;
-            bool window = s_.mode == Mode::erase_window;
-            next_event_at_ = window                                    ? s_.window_closes_at
-                             : running && s_.outcome != Outcome::hangs ? s_.ends_at
-                                                                       : NEVER;
-            // DQ7: programming, the complement of the data's bit 7; erasing,
-            // 0, the complement of erased data. DQ5: an operation exceeded
-            // the chip's limit. DQ3: the sector-erase window has closed.
-            std::uint8_t dq7 = s_.op_erase ? 0 : static_cast<std::uint8_t>(~s_.op_data & DQ7_DATA_POLL);
-            std::uint8_t dq5 = s_.mode == Mode::error ? DQ5_TIME_LIMIT : 0;
-            std::uint8_t dq3 = s_.op_erase && s_.mode != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
-            shown_ = static_cast<std::uint8_t>(dq7 | dq5 | dq3 | (shown_ & DQ6_TOGGLE));
-            decodes_commands_ = s_.mode == Mode::read_array || s_.mode == Mode::autoselect;
-            status_until_ = decodes_commands_ ? 0 : next_event_at_;
-            reads_array_ = s_.mode == Mode::read_array && !s_.report_written && !s_.stuck_bits;
+            bool decodes = decodes_commands();
+            lead_ = decodes ? &ADVANCES[static_cast<std::size_t>(s_.cycle)] : &NO_LEAD;
+            status_until_ = decodes ? 0 : next_event_at();
             // Fast timing: each busy status read stands for a third of the
             // operation's typical time, so it ends after a few reads and a
             // hung chip runs a caller's time limit out in a few dozen.
-            busy_read_ns_ = fast_ && (running || window) ? s_.fast_step : 0;
+            bool busy = s_.mode == Mode::programming || s_.mode == Mode::erasing || s_.mode == Mode::erase_window;
+            busy_read_ns_ = fast_ && busy ? s_.fast_step : 0;
+            // DQ7: programming, the complement of the data's bit 7; erasing,
+            // 0, the complement of erased data. DQ5: an operation exceeded
+            // the chip's limit. DQ3: the sector-erase window has closed.
+            // Only a status read shows them: a chip reading data or codes
+            // keeps just DQ6.
+            if (!decodes) {
+                std::uint32_t dq7 = s_.op_erase ? 0 : ~std::uint32_t{s_.op_data} & DQ7_DATA_POLL;
+                std::uint32_t dq5 = s_.mode == Mode::error ? DQ5_TIME_LIMIT : 0;
+                std::uint32_t dq3 = s_.op_erase && s_.mode != Mode::erase_window ? DQ3_ERASE_TIMER : 0;
+                shown_ = dq7 | dq5 | dq3 | (shown_ & DQ6_TOGGLE);
+            }
+            reads_array_ = s_.mode == Mode::read_array && !s_.report_written && !s_.stuck_bits;
             finishes_quietly_ = s_.mode == Mode::programming && s_.quiet;
             *to_ = reads_array_ ? array_ : nullptr;
         }
 
         State s_;
         bool fast_;
-        std::uint64_t next_event_at_ = NEVER;
-        std::uint64_t status_until_ = 0;
-        std::uint8_t shown_ = 0; // the status bits, and DQ6 as the last status read showed it
         bool reads_array_ = true;
-        bool decodes_commands_ = true;
         bool finishes_quietly_ = false;
+        std::uint32_t shown_ = 0; // the status bits, and DQ6 as the last status read showed it
+        const Advance* lead_ = &ADVANCES[0];
+        std::uint64_t status_until_ = 0;
         std::uint64_t busy_read_ns_ = 0;
         // Where the reads from memory are kept: nobody's until serve().
         const unsigned char* unserved_ = nullptr;
@@ -370,10 +392,34 @@ private:
     Phase phase_;
 };
 
+inline constexpr Chip::Advance Chip::ADVANCES[7] = {
+    // none
+    {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, false, Cycle::unlocked1, &ADVANCES[1]},
+    // unlocked1
+    {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, false, Cycle::unlocked2, &ADVANCES[2]},
+    // unlocked2
+    {am29f040::COMMAND_ADDR, am29f040::CMD_PROGRAM, false, Cycle::program_setup, &ADVANCES[3]},
+    // program_setup: the data cycle
+    {NO_ADVANCE, 0, true, Cycle::none, &ADVANCES[0]},
+    // erase_setup
+    {am29f040::UNLOCK1_ADDR, am29f040::UNLOCK1_DATA, false, Cycle::erase_unlocked1, &ADVANCES[5]},
+    // erase_unlocked1
+    {am29f040::UNLOCK2_ADDR, am29f040::UNLOCK2_DATA, false, Cycle::erase_unlocked2, &ADVANCES[6]},
+    // erase_unlocked2
+    {NO_ADVANCE, 0, false, Cycle::none, &ADVANCES[0]},
+};
+inline constexpr Chip::Advance Chip::NO_LEAD = {NO_ADVANCE, 0, false, Cycle::none, &NO_LEAD};
+
+constexpr bool Chip::advances_lead_on() {
+    for (const Advance& a : ADVANCES)
+        if (a.then != &ADVANCES[static_cast<std::size_t>(a.next)])
+            return false;
+    return std::size(ADVANCES) == static_cast<std::size_t>(Cycle::erase_unlocked2) + 1;
+}
 [[gnu::always_inline]] inline void Chip::reset() {
-    cycle_ = Cycle::none;
     phase_.change([](State& s) {
         s.mode = Mode::read_array;
+        s.cycle = Cycle::none;
         s.report_written = false;
     });
 }
@@ -381,13 +427,13 @@ private:
 // The command sequences' cycles, as the chip takes them one write at a time:
 // a program's four in one step each.
 [[gnu::always_inline]] inline void Chip::decode(std::uint32_t offset, std::uint8_t value) {
-    if (cycle_ == Cycle::program_setup) {
+    if (st().cycle == Cycle::program_setup) {
         start_program(offset, value); // the data cycle takes any byte
         return;
     }
-    const Advance& next = ADVANCES[static_cast<std::size_t>(cycle_)];
+    const Advance& next = ADVANCES[static_cast<std::size_t>(st().cycle)];
     if ((offset & COMMAND_ADDR_MASK) == next.addr && value == next.data) [[likely]] {
-        cycle_ = next.next;
+        phase_.advance(next);
         return;
     }
     decode_command(offset, value);
@@ -405,23 +451,30 @@ private:
 
 [[gnu::always_inline]] inline void Chip::start_plain_program(std::uint32_t offset, std::uint8_t data) {
     using namespace am29f040;
-    cycle_ = Cycle::none;
     op_offset_ = offset;
     op_writes_cell_ = true;
+    std::uint64_t ends_at = clock().now() + BYTE_PROGRAM_TYP_NS;
     phase_.change([&](State& s) {
         s.mode = Mode::programming;
+        s.cycle = Cycle::none;
         s.op_erase = false;
         s.op_data = data;
         s.outcome = Outcome::completes;
         s.quiet = true;
-        s.ends_at = clock().now() + BYTE_PROGRAM_TYP_NS;
+        s.ends_at = ends_at;
         s.fast_step = BYTE_PROGRAM_TYP_NS / 3;
     });
 }
 
+// The cell is written last: the phase's values are stored before a byte
+// store that may alias them.
 [[gnu::always_inline]] inline void Chip::finish_quietly() {
-    array_[op_offset_] &= st().op_data; // programming only ever clears bits
+    std::uint8_t* cell = &array_[op_offset_];
+    std::uint8_t data = st().op_data;
+    if (st().stuck_bits) // a plain chip has no fault (programs_plainly())
+        __builtin_unreachable();
     reset();
+    *cell &= data; // programming only ever clears bits
 }
 
 } // namespace sim

@@ -15,8 +15,6 @@ extern "C" {
 // Empty until a board mapping's page is first touched; constant-initialised,
 // so that an access before any static initialiser has run finds it empty.
 constinit kvh_sim_tlb_buffers kvh_sim_tlb = {};
-// Never any array: the reads of every device but a board's PROM.
-constinit kvh_sim_fast_reads kvh_sim_no_fast_reads = {};
 } // extern "C"
 
 namespace sim {
@@ -25,6 +23,8 @@ namespace sim {
 // same pages, a slot for every page of a board's two windows.
 static_assert(KVH_SIM_PAGE_SHIFT == MMU_PAGE_SHIFT, "the inline accessors' pages are the MMU's");
 static_assert(KVH_SIM_TLB_ENTRIES * MMU_PAGE_SIZE >= 2 * am29f040::CHIP_SIZE, "both windows of a board at hand");
+static_assert(sizeof(kvh_sim_tlb_entry) == 4 * sizeof(void*) && sizeof(std::uintptr_t) == sizeof(void*),
+              "a slot of four words: a shift and a mask find it");
 
 void flush_tlb() {
     for (kvh_sim_tlb_entry& e : kvh_sim_tlb.read)
@@ -102,22 +102,24 @@ inline const Window* lookup(MmuTables& t, const unsigned char* addr) {
 } // namespace
 
 // Puts the translation of addr's host page, inside translated window w,
-// into buffer. Only where a host page lies inside one page of the window.
+// into buffer. Only where a host page lies inside one page of the window,
+// and only a board's PROM: the accessors' cycles inline are its own.
 void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* addr) {
     if (reinterpret_cast<std::uintptr_t>(w.base) % MMU_PAGE_SIZE != 0 || w.translated->page_shift() < MMU_PAGE_SHIFT)
         return;
     std::size_t offset = static_cast<std::size_t>(addr - w.base);
     std::size_t page_mask = (std::size_t{1} << w.translated->page_shift()) - 1;
     std::uint64_t page_base = 0;
-    BusDevice* device = w.translated->page_route(offset, &page_base);
+    auto* prom = dynamic_cast<BoardProm*>(w.translated->page_route(offset, &page_base));
+    if (prom == nullptr)
+        return;
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a >> MMU_PAGE_SHIFT);
-    e.page = a >> MMU_PAGE_SHIFT;
-    e.device = device;
-    auto* prom = dynamic_cast<BoardProm*>(device);
-    e.fast = prom != nullptr ? prom->fast_reads() : &kvh_sim_no_fast_reads;
-    // device offset = page_base + (offset & page_mask) = a - delta
-    e.delta = a - static_cast<std::uintptr_t>(page_base + (offset & page_mask));
+    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a);
+    e.base = addr - a % MMU_PAGE_SIZE;
+    e.device = static_cast<BusDevice*>(prom);
+    e.fast = prom->fast_reads();
+    // the device offset of the host page's first byte
+    e.offset = static_cast<std::uintptr_t>(page_base + ((offset - a % MMU_PAGE_SIZE) & page_mask));
 }
 
 unsigned char* reserve_address_range(std::size_t len) {
@@ -176,16 +178,10 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 namespace sim {
 namespace {
 
-// A cycle of a board's PROM that is not a read from memory: the board's
-// write gate and poll pacing and the chip's state machine, all inline, and
-// the bus cycle counted.
-[[gnu::always_inline]] inline std::uint8_t prom_read(BoardProm* prom, std::uint64_t offset) {
-    return prom->cycle_read(offset); // its bus cycle charged with the rest of its time
-}
-
-[[gnu::always_inline]] inline void prom_write(BoardProm* prom, std::uint64_t offset, std::uint8_t value) {
-    prom->cycle_write(offset, value);
-    sim::clock().cycle();
+// The board's PROM behind a slot of the buffers (fill_tlb() puts none else
+// there) and the chip's offset of an access in it.
+[[gnu::always_inline]] inline BoardProm* prom_of(const kvh_sim_tlb_entry* e) {
+    return static_cast<BoardProm*>(static_cast<BusDevice*>(e->device));
 }
 
 } // namespace
@@ -193,28 +189,19 @@ namespace {
 
 extern "C" {
 
-// A board mapping's page, once in the buffer, is one step: the device's
-// cycle and the bus cycle's time. Inline in the program's loops where the
-// update executables are linked with LTO (platform/sim_flash.h); external
+// A board mapping's page, once in the buffer, is one step: the board's
+// write gate and poll pacing and the chip's state machine, all inline, and
+// the bus cycle's time. Inline in the program's loops where the update
+// executables are linked with LTO (platform/sim_flash.h); external
 // functions too, for every other link, which GCC notes of always_inline.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
-[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
-    using namespace sim;
-    if (e->fast != &kvh_sim_no_fast_reads)
-        return prom_read(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta);
-    std::uint8_t v = static_cast<BusDevice*>(e->device)->read(addr - e->delta);
-    sim::clock().cycle();
-    return v;
+[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t in_page) {
+    return sim::prom_of(e)->cycle_read(e->offset + in_page); // its bus cycle charged with the rest of its time
 }
 
-[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
-    using namespace sim;
-    if (e->fast != &kvh_sim_no_fast_reads) {
-        prom_write(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta, value);
-        return;
-    }
-    static_cast<BusDevice*>(e->device)->write(addr - e->delta, value);
+[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t in_page, std::uint8_t value) {
+    sim::prom_of(e)->cycle_write(e->offset + in_page, value);
     sim::clock().cycle();
 }
 
@@ -265,34 +252,21 @@ extern "C" {
 // frame of their own there (on SPARC no register window: leaf functions);
 // every other goes on, as a tail call, to a function that makes the whole
 // cycle.
-[[gnu::noinline]] static std::uint8_t device_read_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
-    return kvh_sim_page_read(e, addr);
-}
-
-static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr) {
-    using namespace sim;
-    if (e->fast == &kvh_sim_no_fast_reads)
-        return device_read_out_of_line(e, addr);
-    return prom_read(static_cast<BoardProm*>(static_cast<BusDevice*>(e->device)), addr - e->delta);
-}
-
-[[gnu::noinline]] static void page_write_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t addr,
+[[gnu::noinline]] static void page_write_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t in_page,
                                                      std::uint8_t value) {
-    kvh_sim_page_write(e, addr, value);
+    kvh_sim_page_write(e, in_page, value);
 }
 
-static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t addr, std::uint8_t value) {
-    using namespace sim;
-    if (e->fast != &kvh_sim_no_fast_reads &&
-        static_cast<BoardProm*>(static_cast<BusDevice*>(e->device))->write_in_one_step(addr - e->delta, value)) {
+static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t in_page, std::uint8_t value) {
+    if (sim::prom_of(e)->write_in_one_step(e->offset + in_page, value)) {
         sim::clock().cycle();
         return;
     }
-    page_write_out_of_line(e, addr, value);
+    page_write_out_of_line(e, in_page, value);
 }
 
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
-    return kvh_sim_read8_with(addr, page_read_in_one_step);
+    return kvh_sim_read8_with(addr, kvh_sim_page_read);
 }
 
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
