@@ -58,9 +58,10 @@ struct kvh_sim_fast_reads {
  * marks an empty slot, so zeroed memory is an empty buffer: no address
  * lies within a page of null. Four words, so that a slot is found with a
  * shift and a mask. */
+struct kvh_sim_board; /* the simulator's BoardProm */
 struct kvh_sim_tlb_entry {
     const unsigned char* base;       /* the host page's first address */
-    void* device;                    /* the simulator's BoardProm, which the cycle goes to */
+    struct kvh_sim_board* board;     /* which the cycle goes to */
     struct kvh_sim_fast_reads* fast; /* the board's reads from memory */
     uintptr_t offset;                /* the chip's offset of base */
 };
@@ -75,10 +76,10 @@ struct kvh_sim_tlb_buffers {
 };
 extern struct kvh_sim_tlb_buffers kvh_sim_tlb;
 
-/* The cycle of an access at offset within the page of e (less than
- * KVH_SIM_PAGE_SIZE): the board's read or write and the bus cycle's time. */
-uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uintptr_t offset);
-void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uintptr_t offset, uint8_t value);
+/* The cycle of an access to the chip's offset o within the page of e: the
+ * board's read or write and the bus cycle's time. */
+uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uint32_t o);
+void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uint32_t o, uint8_t value);
 /* Every other access: the window found, the page translated and put in the
  * buffer, or plain memory outside every window. */
 uint8_t kvh_sim_read8_miss(const unsigned char* addr);
@@ -95,22 +96,20 @@ static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entr
  * The slot holds addr's page when addr lies less than a page above the
  * slot's base: one subtraction gives the hit and the offset in the page. */
 static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
-                                         uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uintptr_t)) {
+                                         uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uint32_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a);
     uintptr_t in_page = a - (uintptr_t)e->base;
     if (in_page < KVH_SIM_PAGE_SIZE) {
         struct kvh_sim_fast_reads* f = e->fast;
-        if (f->array != NULL) {
-            uint32_t o = (uint32_t)(e->offset + in_page);
-            if (o != f->last) {
-                f->last = o;
-                f->step = KVH_SIM_BUS_CYCLE_NS;
-                kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
-                return f->array[o];
-            }
+        uint32_t o = (uint32_t)(e->offset + in_page);
+        if (f->array != NULL && o != f->last) {
+            f->last = o;
+            f->step = KVH_SIM_BUS_CYCLE_NS;
+            kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
+            return f->array[o];
         }
-        return page_read(e, in_page);
+        return page_read(e, o);
     }
     return kvh_sim_read8_miss(addr);
 }
@@ -121,12 +120,12 @@ static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
 
 /* kvh_flash_write8, likewise. */
 static inline void kvh_sim_write8_with(unsigned char* addr, uint8_t value,
-                                       void (*page_write)(const struct kvh_sim_tlb_entry*, uintptr_t, uint8_t)) {
+                                       void (*page_write)(const struct kvh_sim_tlb_entry*, uint32_t, uint8_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a);
     uintptr_t in_page = a - (uintptr_t)e->base;
     if (in_page < KVH_SIM_PAGE_SIZE)
-        page_write(e, in_page, value);
+        page_write(e, (uint32_t)(e->offset + in_page), value);
     else
         kvh_sim_write8_miss(addr, value);
 }

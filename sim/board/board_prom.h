@@ -86,8 +86,12 @@ private:
             reads_.last = o;
             reads_.step = am29f040::BUS_CYCLE_NS;
         } else if (fast_) {
-            ns += reads_.step;
-            reads_.step = reads_.step < POLL_STEP_MAX_NS / 2 ? reads_.step * 2 : POLL_STEP_MAX_NS;
+            std::uint32_t step = reads_.step;
+            ns += step;
+            if (step < POLL_STEP_MAX_NS / 2) [[likely]]
+                reads_.step = step * 2;
+            else
+                reads_.step = POLL_STEP_MAX_NS;
         }
     }
 

@@ -273,18 +273,19 @@ private:
 
     // What the hot paths' values follow from.
     struct State {
+        // (The one-byte fields first, those a program's start sets to constants together.)
         Mode mode = Mode::read_array;
         Cycle cycle = Cycle::none; // of the command sequence in progress; none but while reading data or codes
         bool op_erase = false;     // the operation in progress is an erase
-        std::uint8_t op_data = 0;  // byte being programmed
         Outcome outcome = Outcome::completes;
+        // The program was started inline: it ends with its cell written and
+        // nothing to tell (no log, no fault).
+        bool quiet = false;
+        std::uint8_t op_data = 0; // byte being programmed
         // A silent failure: the next read still reports the byte as written, so
         // data polling sees success; reads after it show the stored byte.
         bool report_written = false;
         bool stuck_bits = false; // a stuck-bits fault shows on reads (until it heals)
-        // The program was started inline: it ends with its cell written and
-        // nothing to tell (no log, no fault).
-        bool quiet = false;
         std::uint64_t window_closes_at = 0;
         std::uint64_t ends_at = 0;
         std::uint64_t fast_step = 0; // fast timing: clock advance per busy read
@@ -296,7 +297,7 @@ private:
     // the one value that follows from the cycle: none can go stale.
     class Phase {
     public:
-        explicit Phase(bool fast) : fast_(fast) { derive(); }
+        explicit Phase(bool fast) : fast_mask_(fast ? ~std::uint64_t{0} : 0) { derive(); }
         const State& state() const { return s_; }
         // Applies edit to the state, then works out the values; inline, so
         // that each caller's copy folds the state it sets.
@@ -315,7 +316,7 @@ private:
         }
         // When the state next changes without a write: the erase window
         // closes or the operation ends; NEVER while idle, in error or hung.
-        std::uint64_t next_event_at() const {
+        [[gnu::always_inline]] std::uint64_t next_event_at() const {
             bool running = s_.mode == Mode::programming || s_.mode == Mode::erasing;
             return s_.mode == Mode::erase_window             ? s_.window_closes_at
                    : running && s_.outcome != Outcome::hangs ? s_.ends_at
@@ -358,7 +359,7 @@ private:
             // operation's typical time, so it ends after a few reads and a
             // hung chip runs a caller's time limit out in a few dozen.
             bool busy = s_.mode == Mode::programming || s_.mode == Mode::erasing || s_.mode == Mode::erase_window;
-            busy_read_ns_ = fast_ && busy ? s_.fast_step : 0;
+            busy_read_ns_ = busy ? s_.fast_step & fast_mask_ : 0;
             // DQ7: programming, the complement of the data's bit 7; erasing,
             // 0, the complement of erased data. DQ5: an operation exceeded
             // the chip's limit. DQ3: the sector-erase window has closed.
@@ -376,7 +377,7 @@ private:
         }
 
         State s_;
-        bool fast_;
+        std::uint64_t fast_mask_; // all ones in fast timing, else 0
         bool reads_array_ = true;
         bool finishes_quietly_ = false;
         std::uint32_t shown_ = 0; // the status bits, and DQ6 as the last status read showed it

@@ -116,7 +116,7 @@ void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* a
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
     kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a);
     e.base = addr - a % MMU_PAGE_SIZE;
-    e.device = static_cast<BusDevice*>(prom);
+    e.board = reinterpret_cast<kvh_sim_board*>(prom);
     e.fast = prom->fast_reads();
     // the device offset of the host page's first byte
     e.offset = static_cast<std::uintptr_t>(page_base + ((offset - a % MMU_PAGE_SIZE) & page_mask));
@@ -181,7 +181,7 @@ namespace {
 // The board's PROM behind a slot of the buffers (fill_tlb() puts none else
 // there) and the chip's offset of an access in it.
 [[gnu::always_inline]] inline BoardProm* prom_of(const kvh_sim_tlb_entry* e) {
-    return static_cast<BoardProm*>(static_cast<BusDevice*>(e->device));
+    return reinterpret_cast<BoardProm*>(e->board);
 }
 
 } // namespace
@@ -196,12 +196,12 @@ extern "C" {
 // functions too, for every other link, which GCC notes of always_inline.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
-[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uintptr_t in_page) {
-    return sim::prom_of(e)->cycle_read(e->offset + in_page); // its bus cycle charged with the rest of its time
+[[gnu::always_inline]] std::uint8_t kvh_sim_page_read(const kvh_sim_tlb_entry* e, std::uint32_t o) {
+    return sim::prom_of(e)->cycle_read(o); // its bus cycle charged with the rest of its time
 }
 
-[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uintptr_t in_page, std::uint8_t value) {
-    sim::prom_of(e)->cycle_write(e->offset + in_page, value);
+[[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uint32_t o, std::uint8_t value) {
+    sim::prom_of(e)->cycle_write(o, value);
     sim::clock().cycle();
 }
 
@@ -252,17 +252,16 @@ extern "C" {
 // frame of their own there (on SPARC no register window: leaf functions);
 // every other goes on, as a tail call, to a function that makes the whole
 // cycle.
-[[gnu::noinline]] static void page_write_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t in_page,
-                                                     std::uint8_t value) {
-    kvh_sim_page_write(e, in_page, value);
+[[gnu::noinline]] static void page_write_out_of_line(const kvh_sim_tlb_entry* e, std::uint32_t o, std::uint8_t value) {
+    kvh_sim_page_write(e, o, value);
 }
 
-static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uintptr_t in_page, std::uint8_t value) {
-    if (sim::prom_of(e)->write_in_one_step(e->offset + in_page, value)) {
+static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uint32_t o, std::uint8_t value) {
+    if (sim::prom_of(e)->write_in_one_step(o, value)) {
         sim::clock().cycle();
         return;
     }
-    page_write_out_of_line(e, in_page, value);
+    page_write_out_of_line(e, o, value);
 }
 
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
