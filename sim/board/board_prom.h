@@ -22,9 +22,11 @@ namespace sim {
 //
 // Two ways in. The accessors read the chip's array from memory while the
 // chip serves them there (fast_reads(): while the chip reads array data,
-// a read of another byte than the last); every other cycle comes here, to
-// the board's gate and pacing and the chip's state machine, which keeps
-// the reads from memory on or off as its state changes.
+// a read of another offset than the last); every other cycle comes here,
+// to the board's gate and pacing and the chip's state machine, which keeps
+// the reads from memory on or off as its state changes. The accessors'
+// buffer holds only boards' PROMs, so the inline cycles below are the
+// hit path's own (sim/kernel/mmu.cpp).
 class BoardProm final : public BusDevice {
 public:
     BoardProm(const Prom& prom, Timing timing)

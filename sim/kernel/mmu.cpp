@@ -264,8 +264,14 @@ static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uint3
     page_write_out_of_line(e, o, value);
 }
 
+// Every read of a board's PROM is one step but for its rare slow paths,
+// which the chip makes as tail calls.
+static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std::uint32_t o) {
+    return sim::prom_of(e)->cycle_read(o);
+}
+
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
-    return kvh_sim_read8_with(addr, kvh_sim_page_read);
+    return kvh_sim_read8_with(addr, page_read_in_one_step);
 }
 
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
