@@ -76,14 +76,16 @@ Poll poll_erase(const unsigned char* cell) {
 // in the same read in which DQ5 rises. Time taken as in poll_erase.
 inline Poll poll_program(uint8_t data, const unsigned char* cell) {
     uint64_t deadline = kvh_monotonic_ns() + PROGRAM_TIME_LIMIT_NS;
+    // The status with the data's bit 7 taken out: DQ7 clear when done, DQ5 as read.
+    const uint8_t data_dq7 = data & DQ7_DATA_POLL;
     for (;;) {
         bool late = kvh_monotonic_ns() >= deadline;
-        uint8_t status = kvh_flash_read8(cell);
-        if (((status ^ data) & DQ7_DATA_POLL) == 0)
+        uint8_t status = kvh_flash_read8(cell) ^ data_dq7;
+        if ((status & DQ7_DATA_POLL) == 0)
             return Poll::done;
         if (status & DQ5_TIME_LIMIT) {
-            status = kvh_flash_read8(cell);
-            return ((status ^ data) & DQ7_DATA_POLL) == 0 ? Poll::done : Poll::failed;
+            status = kvh_flash_read8(cell) ^ data_dq7;
+            return (status & DQ7_DATA_POLL) == 0 ? Poll::done : Poll::failed;
         }
         if (late)
             return Poll::timed_out;
