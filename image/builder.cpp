@@ -2,6 +2,7 @@
 
 #include "image/format.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -18,15 +19,33 @@ struct Random {
     }
 };
 
+// Stores v big-endian at p.
+void put_be64(unsigned char* p, std::uint64_t v) {
+    put_be32(p, static_cast<std::uint32_t>(v >> 32));
+    put_be32(p + 4, static_cast<std::uint32_t>(v));
+}
+
 // Writes one section (header and data) at offset of image.
 void put_section(std::vector<unsigned char>& image, std::uint32_t offset, std::int8_t type, const SectionPlan& s,
                  Random& random) {
     std::uint32_t length = s.data ? static_cast<std::uint32_t>(s.data->size()) : s.length;
     unsigned char* data = image.data() + offset + PROM_HEADER_SIZE;
-    for (std::uint32_t i = 0; i < length; i += 8) {
-        std::uint64_t word = random.next();
-        for (std::uint32_t j = 0; j < 8 && i + j < length; ++j)
-            data[i + j] = s.data ? (*s.data)[i + j] : static_cast<unsigned char>(word >> (56 - 8 * j));
+    // One word of the sequence per eight bytes, its bytes high first; given
+    // data takes the words' places, and the words are drawn all the same, so
+    // that the next section's data does not depend on it.
+    std::uint32_t whole = length & ~7u;
+    if (s.data) {
+        for (std::uint32_t i = 0; i < length; i += 8)
+            random.next();
+        std::copy(s.data->begin(), s.data->end(), data);
+    } else {
+        for (std::uint32_t i = 0; i < whole; i += 8)
+            put_be64(data + i, random.next());
+        if (whole < length) {
+            std::uint64_t word = random.next();
+            for (std::uint32_t j = 0; whole + j < length; ++j)
+                data[whole + j] = static_cast<unsigned char>(word >> (56 - 8 * j));
+        }
     }
     PromSectionHeader h{};
     h.length = static_cast<std::int32_t>(length);

@@ -74,15 +74,22 @@ bool section_inside_image(uint32_t offset, int32_t length) {
 }
 
 int16_t checksum(const unsigned char* data, int32_t count) {
-    uint32_t sum = 0;
+    // The words' high bytes and low bytes summed apart, eight bytes a turn:
+    // (high << 8) + low is the words' sum, and only its low 16 bits count,
+    // so the carries lost from either do not matter.
+    uint32_t high = 0, low = 0;
     int32_t left = count;
-    while (left > 1) {
-        sum += (static_cast<uint32_t>(data[0]) << 8) | data[1];
-        data += 2;
-        left -= 2;
+    for (; left >= 8; left -= 8, data += 8) {
+        high += static_cast<uint32_t>(data[0]) + data[2] + data[4] + data[6];
+        low += static_cast<uint32_t>(data[1]) + data[3] + data[5] + data[7];
+    }
+    for (; left > 1; left -= 2, data += 2) {
+        high += data[0];
+        low += data[1];
     }
     if (left == 1)
-        sum += data[0];
+        low += data[0];
+    uint32_t sum = (high << 8) + low;
     uint16_t result = static_cast<uint16_t>(0xFFFFu - (sum & 0xFFFFu));
     if (result == 0)
         result = 0xFFFF;

@@ -13,7 +13,8 @@ int count;
 
 namespace {
 
-constexpr uint32_t DOT_MASK = 0x3FFF; // one progress dot per 16 KiB
+constexpr uint32_t DOT_BYTES = 0x4000; // one progress dot per 16 KiB
+static_assert(PROM_WINDOW_SIZE % DOT_BYTES == 0, "the verification loops take whole runs of DOT_BYTES");
 
 // Prints a step's heading, filled with the pass number, and shows it at once.
 void print_heading(const char* heading) {
@@ -27,12 +28,33 @@ void print_verdict(int result) {
     kvh_fflush(KVH_OUT);
 }
 
-// The dot of the verification loops, after offset i has been checked.
-void verify_dot(uint32_t i) {
-    if ((i & DOT_MASK) == 0) {
-        kvh_putchar('.');
-        kvh_fflush(KVH_OUT);
-    }
+// The dot of the verification loops, shown at once: after the first offset
+// of each DOT_BYTES has been checked.
+void verify_dot() {
+    kvh_putchar('.');
+    kvh_fflush(KVH_OUT);
+}
+
+// Whether the byte at offset of the read window read reads erased; when
+// not, says so on standard error, the observed value a second read: a flaky
+// cell shows itself.
+inline bool erased_at(const unsigned char* read, uint32_t offset) {
+    if (kvh_flash_read8(read + offset) == 0xFF)
+        return true;
+    kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not erased :"), offset);
+    kvh_fprintf(KVH_ERR, gettext("  Expected 0xff, Observed 0x%02x\n"), kvh_flash_read8(read + offset));
+    return false;
+}
+
+// Whether the byte at offset of the read window read reads as image's;
+// when not, says so as erased_at does.
+inline bool programmed_at(const unsigned char* read, const unsigned char* image, uint32_t offset) {
+    if (kvh_flash_read8(read + offset) == image[offset])
+        return true;
+    kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not programmed : "), offset);
+    kvh_fprintf(KVH_ERR, gettext("  Expected 0x%02x, Observed 0x%02x\n"), image[offset],
+                kvh_flash_read8(read + offset));
+    return false;
 }
 
 } // namespace
@@ -47,14 +69,16 @@ int EraseProm(void) {
 int VerifyErase(void) {
     int result = 0;
     print_heading(gettext("%d Verifying Erase   "));
-    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
-        if (kvh_flash_read8(PromReadBase + i) != 0xFF) {
+    // The window's base in a local, loaded once (see amd29f040.cpp); the
+    // dot after the first byte of each DOT_BYTES, outside the inner loop.
+    const unsigned char* const read = PromReadBase;
+    for (uint32_t run = 0; run < PROM_WINDOW_SIZE; run += DOT_BYTES) {
+        if (!erased_at(read, run))
             result = -1;
-            kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not erased :"), i);
-            // The observed value is a second read: a flaky cell shows itself.
-            kvh_fprintf(KVH_ERR, gettext("  Expected 0xff, Observed 0x%02x\n"), kvh_flash_read8(PromReadBase + i));
-        }
-        verify_dot(i);
+        verify_dot();
+        for (uint32_t i = run + 1; i < run + DOT_BYTES; ++i)
+            if (!erased_at(read, i))
+                result = -1;
     }
     kvh_printf(" ");
     print_verdict(result);
@@ -71,14 +95,14 @@ int ProgramProm(const unsigned char* image) {
 int VerifyProgram(const unsigned char* image) {
     int result = 0;
     print_heading(gettext("%d Verifying Program "));
-    for (uint32_t i = 0; i < PROM_WINDOW_SIZE; ++i) {
-        if (kvh_flash_read8(PromReadBase + i) != image[i]) {
+    const unsigned char* const read = PromReadBase; // as in VerifyErase
+    for (uint32_t run = 0; run < PROM_WINDOW_SIZE; run += DOT_BYTES) {
+        if (!programmed_at(read, image, run))
             result = -1;
-            kvh_fprintf(KVH_ERR, gettext("\rFLASH PROM offset 0x%x is not programmed : "), i);
-            kvh_fprintf(KVH_ERR, gettext("  Expected 0x%02x, Observed 0x%02x\n"), image[i],
-                        kvh_flash_read8(PromReadBase + i));
-        }
-        verify_dot(i);
+        verify_dot();
+        for (uint32_t i = run + 1; i < run + DOT_BYTES; ++i)
+            if (!programmed_at(read, image, i))
+                result = -1;
     }
     kvh_printf(" ");
     print_verdict(result);

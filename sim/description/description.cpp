@@ -85,7 +85,8 @@ std::string read_description(const std::string& path) {
 }
 
 void own_storage(Machine& m, Prom& p) {
-    m.owned_storage.push_back(std::make_unique<std::uint8_t[]>(PROM_IMAGE_SIZE));
+    // Not cleared first: the copy fills every byte.
+    m.owned_storage.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(PROM_IMAGE_SIZE));
     std::memcpy(m.owned_storage.back().get(), p.contents()->data(), PROM_IMAGE_SIZE);
     p.storage = std::span<std::uint8_t>(m.owned_storage.back().get(), PROM_IMAGE_SIZE);
 }

@@ -29,6 +29,13 @@ TEST(Checksum, WorkedValues) {
         {"length 0", {0x61}, 0, 0xFFFF},
         {"negative length", {0x61}, -7, 0xFFFF},
         {"count shorter than the bytes", {0x61, 0x62, 0x63}, 2, 0x9E9D},
+        // Past eight bytes, the words in runs of four and the rest one by one.
+        {"one run of four words", {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0xEFEB},
+        {"a run and an odd byte", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 9, 0xEFE2},
+        {"a run and a word", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10, 0xE6E1},
+        {"two runs and an odd byte", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 17, 0xBFA6},
+        {"carries out of both bytes dropped", std::vector<unsigned char>(16, 0xFF), 16, 0x0007},
+        {"carries and an odd byte", std::vector<unsigned char>(17, 0xFF), 17, 0xFF08},
     };
     for (const SumCase& c : cases) {
         std::int16_t sum = checksum(c.bytes.data(), c.count);

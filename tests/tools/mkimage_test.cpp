@@ -56,6 +56,16 @@ TEST(BuildImage, SeededDataIsDeterministicAndDataFilesAreTaken) {
     ImagePlan other = plan;
     other.seed = 8;
     EXPECT_NE(build_image(plan), build_image(other));
+    // The sequence itself (splitmix64 from the seed, each word's bytes high
+    // first, one word for the odd last byte), which every carried image
+    // of a seed is made of: its first word, the top byte of the word the
+    // first section ends in, and the word the second section starts with.
+    std::vector<unsigned char> seeded = build_image(plan);
+    const unsigned char first_word[8] = {0x63, 0xCB, 0xE1, 0xE4, 0x59, 0x32, 0x0D, 0xD7};
+    EXPECT_EQ(std::memcmp(seeded.data() + 32, first_word, 8), 0);
+    EXPECT_EQ(seeded[32 + 0x1000], 0x40);
+    const unsigned char second_word[8] = {0x5D, 0xC2, 0xAF, 0x91, 0x73, 0x1F, 0x17, 0x93};
+    EXPECT_EQ(std::memcmp(seeded.data() + 0x70000 + 32, second_word, 8), 0);
 
     plan.second.data = std::vector<unsigned char>{'a', 'b', 'c'};
     std::vector<unsigned char> img = build_image(plan);
