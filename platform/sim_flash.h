@@ -102,14 +102,14 @@ static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
     uintptr_t in_page = a - (uintptr_t)e->base;
     if (in_page < KVH_SIM_PAGE_SIZE) {
         struct kvh_sim_fast_reads* f = e->fast;
-        uint32_t o = (uint32_t)(e->offset + in_page);
-        if (f->array != NULL && o != f->last) {
-            f->last = o;
+        uintptr_t o = e->offset + in_page; /* less than the chip's size */
+        if (f->array != NULL && (uint32_t)o != f->last) {
+            f->last = (uint32_t)o;
             f->step = KVH_SIM_BUS_CYCLE_NS;
             kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
             return f->array[o];
         }
-        return page_read(e, o);
+        return page_read(e, (uint32_t)o);
     }
     return kvh_sim_read8_miss(addr);
 }
