@@ -127,18 +127,24 @@ public:
     [[gnu::always_inline]] bool write_in_one_step(std::uint64_t offset, std::uint8_t value) {
         const Advance& lead = phase_.lead();
         // (The bus routes a chip's 512 KiB only: the offset fits 32 bits.)
-        if (static_cast<std::uint32_t>(offset) == lead.addr && value == lead.data) [[likely]] {
-            phase_.advance(lead);
-            return true;
-        }
+        if (static_cast<std::uint32_t>(offset) != lead.addr || value != lead.data) [[unlikely]]
+            return starts_plain_program(lead.data_cycle, offset, value);
+        phase_.advance(lead);
+        return true;
+    }
+
+private:
+    // write_in_one_step() of a write that does not lead on: the data cycle
+    // of a plain program, started; any other, nothing done, false.
+    // data_cycle: the write is a program's data (Advance::data_cycle).
+    [[gnu::always_inline]] bool starts_plain_program(bool data_cycle, std::uint64_t offset, std::uint8_t value) {
         std::uint32_t o = static_cast<std::uint32_t>(offset % am29f040::CHIP_SIZE);
-        if (!lead.data_cycle || !programs_plainly(o, value)) [[unlikely]]
+        if (!data_cycle || !programs_plainly(o, value)) [[unlikely]]
             return false;
         start_plain_program(o, value);
         return true;
     }
 
-private:
     enum class Mode : std::uint8_t {
         read_array,
         autoselect,
