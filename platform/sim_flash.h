@@ -52,18 +52,21 @@ struct kvh_sim_fast_reads {
     uint32_t step; /* ns; a polling loop's pace stops at 50 ms */
 };
 
-/* One host page of a board's PROM mapping: the board behind it, and the
- * chip's offset of the page's first byte. Only a board's PROM enters the
- * buffer (every other device takes the way round by the window). base null
- * marks an empty slot, so zeroed memory is an empty buffer: no address
- * lies within a page of null. Four words, so that a slot is found with a
- * shift and a mask. */
-struct kvh_sim_board; /* the simulator's BoardProm */
+/* One host page of a board mapping: the device behind it, and the device's
+ * offset of the page's first byte less base. For a board's PROM, whose
+ * cycles are inline, base is the page's first address; for every other
+ * device (the bench's replay), the address a page below it, so that the
+ * board's test, one subtraction of base (less than a page: a board's
+ * page), fails for it and a second one finds it, and the slot's offset
+ * gives the device's offset as it is. A page below is another slot's page,
+ * so no address of it looks in this slot. base 0 marks an empty slot, so
+ * zeroed memory is an empty buffer: no address lies within two pages of
+ * null. Four words, so that a slot is found with a shift and a mask. */
 struct kvh_sim_tlb_entry {
-    const unsigned char* base;       /* the host page's first address */
-    struct kvh_sim_board* board;     /* which the cycle goes to */
-    struct kvh_sim_fast_reads* fast; /* the board's reads from memory */
-    uintptr_t offset;                /* the chip's offset of base */
+    uintptr_t base;
+    void* device;                    /* the simulator's BusDevice: a BoardProm where fast is set */
+    struct kvh_sim_fast_reads* fast; /* a board's reads from memory; null for every other device */
+    uintptr_t offset;                /* the device's offset of an address is offset + (address - base) */
 };
 
 /* One buffer for reads, one for writes: a read-only mapping's pages never
@@ -80,6 +83,9 @@ extern struct kvh_sim_tlb_buffers kvh_sim_tlb;
  * board's read or write and the bus cycle's time. */
 uint8_t kvh_sim_page_read(const struct kvh_sim_tlb_entry* e, uint32_t o);
 void kvh_sim_page_write(const struct kvh_sim_tlb_entry* e, uint32_t o, uint8_t value);
+/* The same for any other device's page, at the device's offset o. */
+uint8_t kvh_sim_device_read(const struct kvh_sim_tlb_entry* e, uintptr_t o);
+void kvh_sim_device_write(const struct kvh_sim_tlb_entry* e, uintptr_t o, uint8_t value);
 /* Every other access: the window found, the page translated and put in the
  * buffer, or plain memory outside every window. */
 uint8_t kvh_sim_read8_miss(const unsigned char* addr);
@@ -92,14 +98,16 @@ static inline struct kvh_sim_tlb_entry* kvh_sim_tlb_slot(struct kvh_sim_tlb_entr
 
 /* kvh_flash_read8: the chip's array byte, the page's board (through
  * page_read, which the caller names: kvh_sim_page_read, inline where the
- * update executables are linked with LTO), or the way round by the window.
- * The slot holds addr's page when addr lies less than a page above the
- * slot's base: one subtraction gives the hit and the offset in the page. */
+ * update executables are linked with LTO), another device's page (through
+ * device_read, likewise), or the way round by the window. The slot holds
+ * a board's page when addr lies less than a page above the slot's base:
+ * one subtraction gives the hit and the offset in the page. */
 static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
-                                         uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uint32_t)) {
+                                         uint8_t (*page_read)(const struct kvh_sim_tlb_entry*, uint32_t),
+                                         uint8_t (*device_read)(const struct kvh_sim_tlb_entry*, uintptr_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.read, a);
-    uintptr_t in_page = a - (uintptr_t)e->base;
+    uintptr_t in_page = a - e->base;
     if (in_page < KVH_SIM_PAGE_SIZE) {
         struct kvh_sim_fast_reads* f = e->fast;
         uintptr_t o = e->offset + in_page; /* less than the chip's size */
@@ -111,27 +119,32 @@ static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
         }
         return page_read(e, (uint32_t)o);
     }
+    if (in_page - KVH_SIM_PAGE_SIZE < KVH_SIM_PAGE_SIZE)
+        return device_read(e, e->offset + in_page);
     return kvh_sim_read8_miss(addr);
 }
 
 static inline uint8_t kvh_sim_read8(const unsigned char* addr) {
-    return kvh_sim_read8_with(addr, kvh_sim_page_read);
+    return kvh_sim_read8_with(addr, kvh_sim_page_read, kvh_sim_device_read);
 }
 
 /* kvh_flash_write8, likewise. */
 static inline void kvh_sim_write8_with(unsigned char* addr, uint8_t value,
-                                       void (*page_write)(const struct kvh_sim_tlb_entry*, uint32_t, uint8_t)) {
+                                       void (*page_write)(const struct kvh_sim_tlb_entry*, uint32_t, uint8_t),
+                                       void (*device_write)(const struct kvh_sim_tlb_entry*, uintptr_t, uint8_t)) {
     uintptr_t a = (uintptr_t)addr;
     const struct kvh_sim_tlb_entry* e = kvh_sim_tlb_slot(kvh_sim_tlb.write, a);
-    uintptr_t in_page = a - (uintptr_t)e->base;
+    uintptr_t in_page = a - e->base;
     if (in_page < KVH_SIM_PAGE_SIZE)
         page_write(e, (uint32_t)(e->offset + in_page), value);
+    else if (in_page - KVH_SIM_PAGE_SIZE < KVH_SIM_PAGE_SIZE)
+        device_write(e, e->offset + in_page, value);
     else
         kvh_sim_write8_miss(addr, value);
 }
 
 static inline void kvh_sim_write8(unsigned char* addr, uint8_t value) {
-    kvh_sim_write8_with(addr, value, kvh_sim_page_write);
+    kvh_sim_write8_with(addr, value, kvh_sim_page_write, kvh_sim_device_write);
 }
 
 /* The accessors themselves, where the build makes this header theirs. */

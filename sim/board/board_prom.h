@@ -25,8 +25,9 @@ namespace sim {
 // a read of another offset than the last); every other cycle comes here,
 // to the board's gate and pacing and the chip's state machine, which keeps
 // the reads from memory on or off as its state changes. The accessors'
-// buffer holds only boards' PROMs, so the inline cycles below are the
-// hit path's own (sim/kernel/mmu.cpp).
+// buffer tells a board's page from any other device's by its slot's base,
+// so the inline cycles below are the hit path's own (platform/sim_flash.h,
+// sim/kernel/mmu.cpp).
 class BoardProm final : public BusDevice {
 public:
     BoardProm(const Prom& prom, Timing timing)

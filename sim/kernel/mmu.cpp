@@ -102,24 +102,30 @@ inline const Window* lookup(MmuTables& t, const unsigned char* addr) {
 } // namespace
 
 // Puts the translation of addr's host page, inside translated window w,
-// into buffer. Only where a host page lies inside one page of the window,
-// and only a board's PROM: the accessors' cycles inline are its own.
+// into buffer. Only where a host page lies inside one page of the window.
 void fill_tlb(kvh_sim_tlb_entry* buffer, const Window& w, const unsigned char* addr) {
     if (reinterpret_cast<std::uintptr_t>(w.base) % MMU_PAGE_SIZE != 0 || w.translated->page_shift() < MMU_PAGE_SHIFT)
         return;
     std::size_t offset = static_cast<std::size_t>(addr - w.base);
     std::size_t page_mask = (std::size_t{1} << w.translated->page_shift()) - 1;
     std::uint64_t page_base = 0;
-    auto* prom = dynamic_cast<BoardProm*>(w.translated->page_route(offset, &page_base));
-    if (prom == nullptr)
-        return;
+    BusDevice* device = w.translated->page_route(offset, &page_base);
     std::uintptr_t a = reinterpret_cast<std::uintptr_t>(addr);
-    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a);
-    e.base = addr - a % MMU_PAGE_SIZE;
-    e.board = reinterpret_cast<kvh_sim_board*>(prom);
-    e.fast = prom->fast_reads();
+    std::uintptr_t first = a - a % MMU_PAGE_SIZE;
     // the device offset of the host page's first byte
-    e.offset = static_cast<std::uintptr_t>(page_base + ((offset - a % MMU_PAGE_SIZE) & page_mask));
+    auto device_offset = static_cast<std::uintptr_t>(page_base + ((offset - a % MMU_PAGE_SIZE) & page_mask));
+    kvh_sim_tlb_entry& e = *kvh_sim_tlb_slot(buffer, a);
+    e.device = device;
+    if (auto* prom = dynamic_cast<BoardProm*>(device)) {
+        e.base = first;
+        e.fast = prom->fast_reads();
+        e.offset = device_offset;
+    } else {
+        // a page below: the board's test fails, the second one finds it
+        e.base = first - MMU_PAGE_SIZE;
+        e.fast = nullptr;
+        e.offset = device_offset - MMU_PAGE_SIZE;
+    }
 }
 
 unsigned char* reserve_address_range(std::size_t len) {
@@ -178,10 +184,9 @@ WindowTarget* find_window(const unsigned char* addr, std::size_t* offset) {
 namespace sim {
 namespace {
 
-// The board's PROM behind a slot of the buffers (fill_tlb() puts none else
-// there) and the chip's offset of an access in it.
+// The board's PROM behind a slot of the buffers that holds a board's page.
 [[gnu::always_inline]] inline BoardProm* prom_of(const kvh_sim_tlb_entry* e) {
-    return reinterpret_cast<BoardProm*>(e->board);
+    return static_cast<BoardProm*>(static_cast<BusDevice*>(e->device));
 }
 
 } // namespace
@@ -202,6 +207,18 @@ extern "C" {
 
 [[gnu::always_inline]] void kvh_sim_page_write(const kvh_sim_tlb_entry* e, std::uint32_t o, std::uint8_t value) {
     sim::prom_of(e)->cycle_write(o, value);
+    sim::clock().cycle();
+}
+
+// Any other device's page: its cycle, through its interface.
+[[gnu::always_inline]] std::uint8_t kvh_sim_device_read(const kvh_sim_tlb_entry* e, std::uintptr_t o) {
+    std::uint8_t v = static_cast<sim::BusDevice*>(e->device)->read(o);
+    sim::clock().cycle();
+    return v;
+}
+
+[[gnu::always_inline]] void kvh_sim_device_write(const kvh_sim_tlb_entry* e, std::uintptr_t o, std::uint8_t value) {
+    static_cast<sim::BusDevice*>(e->device)->write(o, value);
     sim::clock().cycle();
 }
 
@@ -270,12 +287,22 @@ static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std
     return sim::prom_of(e)->cycle_read(o);
 }
 
+// Another device's cycle, out of line: a tail call.
+[[gnu::noinline]] static std::uint8_t device_read_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t o) {
+    return kvh_sim_device_read(e, o);
+}
+
+[[gnu::noinline]] static void device_write_out_of_line(const kvh_sim_tlb_entry* e, std::uintptr_t o,
+                                                       std::uint8_t value) {
+    kvh_sim_device_write(e, o, value);
+}
+
 std::uint8_t kvh_flash_read8(const unsigned char* addr) {
-    return kvh_sim_read8_with(addr, page_read_in_one_step);
+    return kvh_sim_read8_with(addr, page_read_in_one_step, device_read_out_of_line);
 }
 
 void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
-    kvh_sim_write8_with(addr, value, page_write_in_one_step);
+    kvh_sim_write8_with(addr, value, page_write_in_one_step, device_write_out_of_line);
 }
 
 } // extern "C"
