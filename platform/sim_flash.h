@@ -111,7 +111,9 @@ static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
     if (in_page < KVH_SIM_PAGE_SIZE) {
         struct kvh_sim_fast_reads* f = e->fast;
         uintptr_t o = e->offset + in_page; /* less than the chip's size */
-        if (f->array != NULL && (uint32_t)o != f->last) {
+        /* (Expected: the compiler then keeps the board's cycle off the
+         * way of a verification's reads.) */
+        if (__builtin_expect(f->array != NULL && (uint32_t)o != f->last, 1)) {
             f->last = (uint32_t)o;
             f->step = KVH_SIM_BUS_CYCLE_NS;
             kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
