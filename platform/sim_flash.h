@@ -121,7 +121,7 @@ static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
         }
         return page_read(e, (uint32_t)o);
     }
-    if (in_page - KVH_SIM_PAGE_SIZE < KVH_SIM_PAGE_SIZE)
+    if (in_page < 2 * KVH_SIM_PAGE_SIZE)
         return device_read(e, e->offset + in_page);
     return kvh_sim_read8_miss(addr);
 }
@@ -139,7 +139,7 @@ static inline void kvh_sim_write8_with(unsigned char* addr, uint8_t value,
     uintptr_t in_page = a - e->base;
     if (in_page < KVH_SIM_PAGE_SIZE)
         page_write(e, (uint32_t)(e->offset + in_page), value);
-    else if (in_page - KVH_SIM_PAGE_SIZE < KVH_SIM_PAGE_SIZE)
+    else if (in_page < 2 * KVH_SIM_PAGE_SIZE)
         device_write(e, e->offset + in_page, value);
     else
         kvh_sim_write8_miss(addr, value);

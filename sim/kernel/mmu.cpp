@@ -281,6 +281,12 @@ static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uint3
     page_write_out_of_line(e, o, value);
 }
 
+// Under qemu, which translates the guest's code in blocks that end at a
+// guest page, an accessor that straddles a page boundary makes every cycle
+// two blocks (a tenth more time for a whole update, measured on SPARC 64):
+// each starts on a boundary of 512 bytes, and is shorter than that.
+#define KVH_SIM_ACCESSOR_ALIGN [[gnu::aligned(512)]]
+
 // Every read of a board's PROM is one step but for its rare slow paths,
 // which the chip makes as tail calls.
 static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std::uint32_t o) {
@@ -297,11 +303,11 @@ static inline std::uint8_t page_read_in_one_step(const kvh_sim_tlb_entry* e, std
     kvh_sim_device_write(e, o, value);
 }
 
-std::uint8_t kvh_flash_read8(const unsigned char* addr) {
+KVH_SIM_ACCESSOR_ALIGN std::uint8_t kvh_flash_read8(const unsigned char* addr) {
     return kvh_sim_read8_with(addr, page_read_in_one_step, device_read_out_of_line);
 }
 
-void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
+KVH_SIM_ACCESSOR_ALIGN void kvh_flash_write8(unsigned char* addr, std::uint8_t value) {
     kvh_sim_write8_with(addr, value, page_write_in_one_step, device_write_out_of_line);
 }
 
