@@ -284,8 +284,8 @@ static inline void page_write_in_one_step(const kvh_sim_tlb_entry* e, std::uint3
 // Under qemu, which translates the guest's code in blocks that end at a
 // guest page, an accessor that straddles a page boundary makes every cycle
 // two blocks (a tenth more time for a whole update, measured on SPARC 64):
-// each starts on a boundary of 512 bytes, and is shorter than that.
-#define KVH_SIM_ACCESSOR_ALIGN [[gnu::aligned(512)]]
+// each starts on a boundary of 1 KiB, and is shorter than that.
+#define KVH_SIM_ACCESSOR_ALIGN [[gnu::aligned(1024)]]
 
 // Every read of a board's PROM is one step but for its rare slow paths,
 // which the chip makes as tail calls.
