@@ -116,6 +116,11 @@ static inline uint8_t kvh_sim_read8_with(const unsigned char* addr,
         if (__builtin_expect(f->array != NULL && (uint32_t)o != f->last, 1)) {
             f->last = (uint32_t)o;
             f->step = KVH_SIM_BUS_CYCLE_NS;
+            /* The compiler would load the clock before the tests, as the
+             * board's cycle reads it too, then add and store it here; told
+             * that the clock may change just here, it adds to it in memory
+             * (one instruction on x86). */
+            __asm__("" : "+m"(kvh_sim_clock_ns));
             kvh_sim_clock_ns += KVH_SIM_BUS_CYCLE_NS;
             return f->array[o];
         }
